@@ -1,0 +1,196 @@
+// What the core may ask of the desktop platform. Two backends implement it:
+// src/shell/gtk (the program) and tests/support/fake_shell (the core's tests).
+// Every operation may be called from any thread unless it says otherwise; the
+// backend carries window work to its main thread. No toolkit type appears here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/context.h"
+
+namespace shell {
+
+// The running application. One exists per run and it is never destroyed, so
+// detached threads may keep a pointer to it.
+struct App;
+
+// ---- Windows -------------------------------------------------------------
+
+// Window requests never report failure to the caller's user; the bool only says
+// whether the backend did it (false for a missing window).
+bool window_exists(App& app, const std::string& label);
+bool create_window(App& app, const WindowSpec& spec);
+bool show_window(App& app, const std::string& label);
+bool hide_window(App& app, const std::string& label);
+bool unminimise_window(App& app, const std::string& label);
+bool focus_window(App& app, const std::string& label);
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Other };
+  Kind kind = Kind::Other;
+  bool prevent_close = false;  // set by the handler to veto a close request
+};
+
+// ---- Events to the pages -------------------------------------------------
+
+// Sends `name` with `payload_json` (a JSON text; "null" for none) to the page of
+// every window that exists. Failures are dropped.
+void emit_event(App& app, const std::string& name, const std::string& payload_json);
+
+// ---- Page calls ----------------------------------------------------------
+
+// Where the one answer of a page call goes. `resolve` carries a JSON text that
+// the page's promise resolves with; `reject` a text the promise rejects with.
+struct Reply {
+  std::function<void(const std::string& json)> resolve;
+  std::function<void(const std::string& text)> reject;
+};
+
+struct PageCall {
+  std::string window;   // label of the calling window
+  std::string name;     // command name
+  nlohmann::json args;  // the page's arguments object
+  Reply reply;
+};
+
+// The shell's own rejection text for a command name nobody handles.
+std::string command_not_found_text(const std::string& name);
+
+// ---- Managed state --------------------------------------------------------
+
+// The object the program puts under the shell's management (its shared state).
+void manage(App& app, std::shared_ptr<void> state);
+std::shared_ptr<void> managed(App& app);  // null when nothing is managed
+
+// ---- Task runtime --------------------------------------------------------
+
+// Runs `task` on a worker thread of the runtime; nothing waits for it.
+void spawn_task(App& app, std::function<void()> task);
+
+// Runs `job` on the pool for blocking work and waits for it. Returns nothing on
+// success, or the runtime's description of a job that threw.
+std::optional<std::string> run_blocking(App& app, std::function<void()> job);
+
+// ---- Tray ------------------------------------------------------------------
+
+struct MenuEntry {
+  bool separator = false;
+  std::string id;
+  std::string text;
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  enum class State { Up, Down };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  State state = State::Up;
+};
+
+struct TraySpec {
+  std::vector<MenuEntry> menu;
+  std::string tooltip;
+  const WindowIcon* icon = nullptr;  // none when the configuration has no icon
+  std::function<void(App&, const std::string& id)> on_menu;
+  std::function<void(App&, const TrayIconEvent&)> on_icon;
+};
+
+// Checks and builds the menu entries; an error text when one cannot be built.
+std::optional<std::string> build_tray_menu(App& app, const std::vector<MenuEntry>& menu);
+// Builds the icon with the menu; an error text when it cannot be built.
+std::optional<std::string> build_tray_icon(App& app, const TraySpec& spec);
+
+// ---- Global shortcuts ------------------------------------------------------
+
+struct Shortcut {
+  bool control = false;
+  bool alt = false;
+  bool shift = false;
+  bool super = false;
+  std::string key;  // "KeyA".."KeyZ", "Digit0".."Digit9", "F1".."F24"
+  bool operator==(const Shortcut&) const = default;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+// The service's text parser: accepts every normal form of a key combination
+// (modifiers Control, Alt, Shift, Super; keys KeyA-KeyZ, Digit0-Digit9, F1-F24).
+std::optional<Shortcut> parse_shortcut(const std::string& text);
+
+// false when the combination is held elsewhere or cannot be grabbed.
+bool register_shortcut(App& app, const Shortcut& shortcut);
+bool unregister_shortcut(App& app, const Shortcut& shortcut);
+// Whether this program holds a registration of exactly this shortcut.
+bool is_shortcut_registered(App& app, const Shortcut& shortcut);
+
+// ---- Desktop services ------------------------------------------------------
+
+bool autostart_enable(App& app);
+bool autostart_disable(App& app);
+std::optional<bool> autostart_is_enabled(App& app);  // none when the query fails
+
+// Shows a notification; false when it could not be shown.
+bool notify(App& app, const std::string& title, const std::string& body);
+
+// The native folder picker, shown by the main thread; the caller waits for the
+// answer. None when cancelled or when the answer is not a local path. Must not
+// be called on the main thread.
+std::optional<std::string> pick_folder(App& app, const std::string& title);
+
+// The per-application configuration folder; none when it cannot be resolved.
+std::optional<std::string> config_dir(App& app);
+
+// Opens an address in the default browser; false when that failed.
+bool open_url(App& app, const std::string& url);
+
+// Ends the event loop; the process exits with `code`.
+void exit_app(App& app, int code);
+
+// ---- Building and running --------------------------------------------------
+
+using SecondInstanceFn =
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+using ShortcutFn = std::function<void(App&, const Shortcut&, ShortcutState)>;
+using SetupFn = std::function<std::optional<std::string>(App&)>;  // error text fails setup
+using WindowEventFn = std::function<void(App&, const std::string& label, WindowEvent&)>;
+using CommandFn = std::function<bool(App&, PageCall&)>;  // false: not handled
+
+enum class Service { SingleInstance, Autostart, Notifications, Dialogs, GlobalShortcut };
+
+struct Builder {
+  std::vector<Service> services;  // in the order they were added
+  SecondInstanceFn on_second_instance;
+  std::vector<std::string> autostart_args;
+  ShortcutFn on_shortcut;
+  SetupFn setup;
+  WindowEventFn on_window_event;
+  CommandFn on_command;
+};
+
+void add_single_instance(Builder& b, SecondInstanceFn fn);
+void add_autostart(Builder& b, std::vector<std::string> launch_args);
+void add_notifications(Builder& b);
+void add_dialogs(Builder& b);
+void add_global_shortcut(Builder& b, ShortcutFn fn);
+
+// The process arguments as the program was started with (argv[0] included).
+const std::vector<std::string>& process_args(App& app);
+
+// Runs the application: creates the configured windows, calls `setup`, then
+// runs the event loop on the calling (main) thread. Returns the exit code after
+// exit_app, or an error text when the shell could not be built or run.
+struct RunResult {
+  int exit_code = 0;
+  std::optional<std::string> error;
+};
+RunResult run(Builder builder, const AppContext& context, int argc, char** argv);
+
+}  // namespace shell

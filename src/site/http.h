@@ -1,0 +1,63 @@
+// The site's base address and the HTTP agent every request to the site uses.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace site {
+
+// The built-in address, or VARNOK_SITE when it is an https:// address or a
+// local http://127.0.0.1 / http://localhost one; never ends with "/".
+std::string site_base();
+
+// The text by which messages and pages name the site.
+std::string display_name();
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpAgent {
+  std::string user_agent = "varnok-razuvada/0.3.0";
+  std::chrono::milliseconds overall_timeout{60000};
+  std::chrono::milliseconds connect_timeout{30000};
+  int redirect_limit = 5;
+};
+
+// A new agent with the shipped settings. Tests may shorten the time-outs of
+// the agent they get back; the program never does.
+HttpAgent build_http_agent();
+
+struct Request {
+  std::string method = "GET";
+  std::string url;  // site_base() + path
+  Headers headers;  // in the order they are sent
+  std::string body;
+  // Stop reading the body past this many bytes (the answer then carries
+  // body_over_limit). Unlimited by default.
+  std::optional<std::size_t> body_limit;
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;
+  std::string body;
+  std::optional<std::string> body_error;  // the body could not be read whole
+  bool body_over_limit = false;
+};
+
+// A request that failed: no answer at all (`answer` empty, `detail` says why,
+// never shown to the user) or an answer with status 400 and above.
+struct Failure {
+  std::optional<Response> answer;
+  std::string detail;
+};
+
+// Sends one request with the agent. Status below 400 (and not followed as a
+// redirect) is an answer; the rest is a Failure.
+std::variant<Response, Failure> send(const HttpAgent& agent, Request request);
+
+}  // namespace site
