@@ -1,0 +1,28 @@
+// Key-combination texts for the search shortcut, and the site pages we open.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "main/state.h"
+#include "shell/shell.h"
+
+namespace vede {
+
+inline constexpr const char* kDefaultSearchKeys = "Control+Alt+Shift+KeyF";
+
+struct KeysRefused {
+  std::string message;
+};
+
+// The normal form, or one of the five refusal messages.
+std::variant<std::string, KeysRefused> check_search_keys(const std::string& text);
+std::string split_fkey_number(const std::string& key_word);
+// Caller holds the state mutex (both read Config).
+std::string resolve_search_keys(const Config& config);
+shell::Shortcut build_search_shortcut(const Config& config);
+
+// Opens base + page in the browser when page is one of the ten site paths.
+void open_site_page(shell::App& app, const std::string& page);
+
+}  // namespace vede

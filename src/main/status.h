@@ -1,0 +1,46 @@
+// The status record the pages draw, and the "status" event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/state.h"
+#include "shell/shell.h"
+#include "wow/saved_files.h"
+
+namespace vede {
+
+struct Status {
+  bool linked = false;
+  bool linking = false;
+  std::optional<std::string> link_code;
+  std::optional<std::string> account_name;
+  std::string device;
+  std::optional<std::string> folder;
+  std::optional<std::string> flavour;
+  std::vector<wow::SavedFile> files;
+  std::optional<std::string> addon_version;
+  std::string schedule;
+  std::optional<std::uint64_t> next_check;
+  bool autostart = false;
+  bool hotkey = true;
+  bool hotkey_taken = false;
+  std::string hotkey_keys;
+  std::optional<std::uint64_t> last_sync;
+  std::optional<std::string> last_message;
+  std::optional<std::string> error;
+  std::string version = "0.3.0";
+};
+
+// Takes and releases the state mutex itself; the caller must not hold it.
+Status build_status(shell::App& app, SharedState& shared);
+std::string write_status_json(const Status& status);
+void emit_status(shell::App& app, SharedState& shared);
+
+std::string normalise_schedule(const Config& config);
+std::optional<std::uint64_t> next_check(const std::string& schedule, std::uint64_t last_check);
+std::string pick_device_name(const std::optional<std::string>& device);
+
+}  // namespace vede

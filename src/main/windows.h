@@ -1,0 +1,22 @@
+// The main window and the start-up argument rule.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace vede {
+
+inline constexpr const char* kMainWindow = "main";
+inline constexpr const char* kSearchWindow = "search";
+
+// Shows, unminimises and focuses the main window; failures are ignored.
+void show_main_window(shell::App& app);
+// Whether the main window exists.
+bool find_main_window(shell::App& app);
+bool started_hidden(const std::vector<std::string>& args);
+// Vetoes a close request and hides that window.
+void hide_on_close(shell::App& app, const std::string& label, shell::WindowEvent& event);
+
+}  // namespace vede

@@ -1,0 +1,70 @@
+// The site's JSON answer records, their strict readers, and the texts that tell
+// the user how a request failed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "site/http.h"
+
+namespace site {
+
+struct LootSummary {
+  bool on = false;
+  std::uint64_t sources = 0;
+};
+
+struct UploadResult {
+  std::uint64_t new_count = 0;  // JSON member "new"
+  LootSummary loot;
+  std::uint64_t total = 0;
+  std::string addon_version;
+};
+
+struct Linked {
+  std::string user;
+  std::string name;
+  std::string token;
+};
+
+struct CodeStart {
+  std::string user_code;
+  std::string verify_url;
+};
+
+struct Prices {
+  std::optional<std::string> house;
+  std::uint64_t at = 0;
+  std::map<std::string, std::vector<std::uint64_t>> prices;  // ascending byte order of the id
+};
+
+struct ErrorBody {
+  std::string error;
+};
+
+// A read failure: the reader's own description, never shown to the user.
+struct ReadFailure {
+  std::string detail;
+};
+
+template <typename T>
+using ReadResult = std::variant<T, ReadFailure>;
+
+ReadResult<UploadResult> read_upload_result(const std::string& body);
+ReadResult<Linked> read_linked(const std::string& body);
+ReadResult<CodeStart> read_code_start(const std::string& body);
+ReadResult<Prices> read_prices(const std::string& body);
+ReadResult<ErrorBody> read_error_body(const std::string& body);
+
+// The failure text of a request that got no answer or an answer >= 400.
+std::string answer_error_text(const Failure& failure);
+// "<display name> sent an answer this app did not understand."
+std::string unreadable_answer_text();
+// The Linked unchanged, or the unreadable-answer text for a read failure.
+std::variant<Linked, std::string> map_unreadable_answer(const ReadResult<Linked>& read);
+
+}  // namespace site
