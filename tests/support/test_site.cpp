@@ -205,6 +205,7 @@ TestSite::TestSite(Scheme scheme) : impl_(std::make_unique<Impl>()) {
     im.server = std::make_unique<httplib::Server>();
   }
   if (!im.server->is_valid()) throw std::runtime_error("test site cannot start");
+  im.server->set_tcp_nodelay(true);  // no Nagle pause between head and body
   auto handler = [&im](const httplib::Request& req, httplib::Response& res) {
     im.handle(req, res);
   };
