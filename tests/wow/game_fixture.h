@@ -1,6 +1,7 @@
 // Builds game folders, saved-variables files and times inside a temporary folder.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -44,6 +46,18 @@ inline fs::path toc_path(const fs::path& game) {
 inline fs::path make_game_folder(const fs::path& game, bool wtf = true) {
   fs::create_directories(game / (wtf ? "WTF" : "Interface"));
   return game;
+}
+
+// The order in which the file system lists a folder.
+inline std::vector<std::string> listing_order(const fs::path& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  ::closedir(d);
+  return out;
 }
 
 }  // namespace wow_test

@@ -1,6 +1,5 @@
 #include "wow/saved_files.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -18,18 +17,6 @@ namespace {
 std::vector<std::string> accounts_of(const std::vector<wow::SavedFile>& files) {
   std::vector<std::string> out;
   for (const auto& f : files) out.push_back(f.account);
-  return out;
-}
-
-// The order in which the file system lists a folder.
-std::vector<std::string> listing_order(const fs::path& dir) {
-  std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  while (const dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") out.push_back(n);
-  }
-  ::closedir(d);
   return out;
 }
 
