@@ -15,9 +15,11 @@ namespace {
 
 constexpr int kWalkFolders = 5;
 
-// The full Unicode lower-case mapping (glib), not only ASCII.
+// The full Unicode lower-case mapping (glib), not only ASCII. glib wants valid
+// UTF-8, so any other bytes become U+FFFD first.
 std::string lower_case(std::string_view text) {
-  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  const std::string valid = lossy_utf8(text);
+  gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
   std::string out(lowered);
   g_free(lowered);
   return out;
