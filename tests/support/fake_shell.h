@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 // The desktop the App runs on.
 struct Options {
-  std::optional<std::string> config_dir;  // none: the folder cannot be resolved
+  std::optional<std::string> config_dir = std::nullopt;  // none: cannot be resolved
   std::vector<std::string> args = {"varnok-vede"};
   bool fail_window_create = false;  // create_window fails (also for the windows at start)
   bool fail_tray_menu = false;      // build_tray_menu fails
