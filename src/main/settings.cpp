@@ -198,14 +198,6 @@ bool read_whole_file(const std::string& path, std::string& out) {
   return n == 0;
 }
 
-void append_optional_text(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    append_json_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
 // Writes the whole text to a new file beside `path` and renames it into place,
 // so a crash or a full disk never leaves a cut-off settings file.
 void replace_file(const std::string& path, const std::string& text) {
@@ -271,6 +263,14 @@ void append_json_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
+void append_json_string_or_null(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
 Config load_settings(const std::string& path) {
   std::string text;
   if (!read_whole_file(path, text)) return {};
@@ -285,15 +285,15 @@ Config load_settings(const std::string& path) {
 
 std::string settings_text(const Config& c) {
   std::string out = "{\n  \"folder\": ";
-  append_optional_text(out, c.folder);
+  append_json_string_or_null(out, c.folder);
   out += ",\n  \"account_name\": ";
-  append_optional_text(out, c.account_name);
+  append_json_string_or_null(out, c.account_name);
   out += ",\n  \"device\": ";
-  append_optional_text(out, c.device);
+  append_json_string_or_null(out, c.device);
   out += ",\n  \"paused\": ";
   out += c.paused ? "true" : "false";
   out += ",\n  \"schedule\": ";
-  append_optional_text(out, c.schedule);
+  append_json_string_or_null(out, c.schedule);
   out += ",\n  \"uploaded\": ";
   if (c.uploaded.empty()) {
     out += "{}";
@@ -312,11 +312,11 @@ std::string settings_text(const Config& c) {
   out += ",\n  \"last_sync\": ";
   out += c.last_sync ? std::to_string(*c.last_sync) : "null";
   out += ",\n  \"last_message\": ";
-  append_optional_text(out, c.last_message);
+  append_json_string_or_null(out, c.last_message);
   out += ",\n  \"hotkey\": ";
   out += c.hotkey ? (*c.hotkey ? "true" : "false") : "null";
   out += ",\n  \"hotkey_keys\": ";
-  append_optional_text(out, c.hotkey_keys);
+  append_json_string_or_null(out, c.hotkey_keys);
   out += "\n}";
   return out;
 }
