@@ -284,21 +284,28 @@ Config load_settings(const std::string& path) {
 }
 
 std::string settings_text(const Config& c) {
-  std::string out = "{\n  \"folder\": ";
+  std::string out = "{";
+  auto key = [&out](const char* name) {
+    if (out.size() > 1) out += ',';
+    out += "\n  \"";
+    out += name;
+    out += "\": ";
+  };
+  key("folder");
   append_json_string_or_null(out, c.folder);
-  out += ",\n  \"account_name\": ";
+  key("account_name");
   append_json_string_or_null(out, c.account_name);
-  out += ",\n  \"device\": ";
+  key("device");
   append_json_string_or_null(out, c.device);
-  out += ",\n  \"paused\": ";
+  key("paused");
   out += c.paused ? "true" : "false";
-  out += ",\n  \"schedule\": ";
+  key("schedule");
   append_json_string_or_null(out, c.schedule);
-  out += ",\n  \"uploaded\": ";
+  key("uploaded");
   if (c.uploaded.empty()) {
     out += "{}";
   } else {
-    out += "{";
+    out += '{';
     bool first = true;
     for (const auto& [file, signature] : c.uploaded) {
       out += first ? "\n    " : ",\n    ";
@@ -309,13 +316,13 @@ std::string settings_text(const Config& c) {
     }
     out += "\n  }";
   }
-  out += ",\n  \"last_sync\": ";
+  key("last_sync");
   out += c.last_sync ? std::to_string(*c.last_sync) : "null";
-  out += ",\n  \"last_message\": ";
+  key("last_message");
   append_json_string_or_null(out, c.last_message);
-  out += ",\n  \"hotkey\": ";
+  key("hotkey");
   out += c.hotkey ? (*c.hotkey ? "true" : "false") : "null";
-  out += ",\n  \"hotkey_keys\": ";
+  key("hotkey_keys");
   append_json_string_or_null(out, c.hotkey_keys);
   out += "\n}";
   return out;

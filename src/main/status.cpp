@@ -120,21 +120,29 @@ Status build_status(shell::App& app, SharedState& shared) {
 }
 
 std::string write_status_json(const Status& st) {
-  std::string out = "{\"linked\":";
+  std::string out = "{";
+  auto key = [&out](const char* name) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += name;
+    out += "\":";
+  };
+  key("linked");
   out += boolean(st.linked);
-  out += ",\"linking\":";
+  key("linking");
   out += boolean(st.linking);
-  out += ",\"link_code\":";
+  key("link_code");
   append_json_string_or_null(out, st.link_code);
-  out += ",\"account_name\":";
+  key("account_name");
   append_json_string_or_null(out, st.account_name);
-  out += ",\"device\":";
+  key("device");
   append_json_string(out, st.device);
-  out += ",\"folder\":";
+  key("folder");
   append_json_string_or_null(out, st.folder);
-  out += ",\"flavour\":";
+  key("flavour");
   append_json_string_or_null(out, st.flavour);
-  out += ",\"files\":[";
+  key("files");
+  out += '[';
   for (std::size_t i = 0; i < st.files.size(); ++i) {
     const auto& f = st.files[i];
     out += i == 0 ? "{\"account\":" : ",{\"account\":";
@@ -144,29 +152,30 @@ std::string write_status_json(const Status& st) {
     out += ",\"modified\":" + std::to_string(f.modified);
     out += ",\"size\":" + std::to_string(f.size) + "}";
   }
-  out += "],\"addon_version\":";
+  out += ']';
+  key("addon_version");
   append_json_string_or_null(out, st.addon_version);
-  out += ",\"schedule\":";
+  key("schedule");
   append_json_string(out, st.schedule);
-  out += ",\"next_check\":";
+  key("next_check");
   append_optional_number(out, st.next_check);
-  out += ",\"autostart\":";
+  key("autostart");
   out += boolean(st.autostart);
-  out += ",\"hotkey\":";
+  key("hotkey");
   out += boolean(st.hotkey);
-  out += ",\"hotkey_taken\":";
+  key("hotkey_taken");
   out += boolean(st.hotkey_taken);
-  out += ",\"hotkey_keys\":";
+  key("hotkey_keys");
   append_json_string(out, st.hotkey_keys);
-  out += ",\"last_sync\":";
+  key("last_sync");
   append_optional_number(out, st.last_sync);
-  out += ",\"last_message\":";
+  key("last_message");
   append_json_string_or_null(out, st.last_message);
-  out += ",\"error\":";
+  key("error");
   append_json_string_or_null(out, st.error);
-  out += ",\"version\":";
+  key("version");
   append_json_string(out, st.version);
-  out += "}";
+  out += '}';
   return out;
 }
 
