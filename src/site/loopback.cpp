@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 
 #include "site/pkce.h"
+#include "site/utf8.h"
 
 namespace vede {
 
@@ -139,58 +140,6 @@ std::optional<LinkOutcome> serve_connection(int fd, const std::string& expected_
 
 const std::string_view kLinkedPage = kPage;
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    // Allowed range of the second byte, and how many continuation bytes follow.
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      need = 2;
-    } else if (b == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (b == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      need = 3;
-    } else if (b == 0xF4) {
-      need = 3, hi = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool whole = need > 0;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= s.size()) {
-        whole = false;
-        break;
-      }
-      auto c = static_cast<unsigned char>(s[j]);
-      if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) {
-        whole = false;
-        break;
-      }
-    }
-    if (whole) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out += "\xEF\xBF\xBD";  // one U+FFFD for the longest broken start of a sequence
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
@@ -207,7 +156,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += c == '+' ? ' ' : c;
   }
-  return utf8_lossy(bytes);
+  return site::lossy_utf8(bytes);
 }
 
 std::string encode_device_name(std::string_view name) {
@@ -247,7 +196,7 @@ std::string loopback_reply(std::string_view status, std::string_view body) {
 
 std::optional<std::string> match_loopback_request(std::string_view request,
                                                   std::string_view expected_state) {
-  std::string text = utf8_lossy(request);
+  std::string text = site::lossy_utf8(request);
   std::string_view line = text;
   line = line.substr(0, line.find('\n'));
   auto target = second_word(line);

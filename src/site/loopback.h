@@ -20,9 +20,6 @@ extern const std::string_view kLinkedPage;
 // then read as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string percent_decode(std::string_view text);
 
-// Bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The device name for the page address: unreserved bytes as they are, every
 // other byte as %XX in upper case.
 std::string encode_device_name(std::string_view name);
