@@ -156,11 +156,11 @@ class LinkFixture : public ::testing::Test {
       out.push_back(nlohmann::json::parse(e.payload));
     return out;
   }
-  // The Authorization header of each upload the site received.
-  std::vector<std::string> upload_auth() {
-    std::vector<std::string> out;
-    for (const auto& r : site.requests_to(kUpload)) out.push_back(r.header("Authorization"));
-    return out;
+  // Whether the site received exactly one upload, made with `key`. Keys are
+  // compared without printing them.
+  bool uploaded_once_with(const std::string& key) {
+    auto uploads = site.requests_to(kUpload);
+    return uploads.size() == 1 && uploads[0].header("Authorization") == "Bearer " + key;
   }
   // Back to the state before a linking, for the next case of a table.
   void reset() {
@@ -190,7 +190,7 @@ class LinkFixture : public ::testing::Test {
     for (const auto& e : status_events())
       pushed = pushed || (e["linking"] == false && e["error"] == text);
     EXPECT_TRUE(pushed) << "no status event carried the end of the linking";
-    EXPECT_EQ(upload_auth(), std::vector<std::string>{std::string("Bearer ") + kEarlierKey});
+    EXPECT_TRUE(uploaded_once_with(kEarlierKey)) << "no single forced upload with the earlier key";
     EXPECT_TRUE(fake_shell::notifications(app).empty());
   }
 

@@ -90,7 +90,7 @@ TEST_F(CodeLinking, LinksAfterTwoWaitsAndStoresTheKey) {
   EXPECT_EQ(events[2]["error"], nullptr);
 
   // Then one forced pass with the new key, without a notification.
-  EXPECT_EQ(upload_auth(), std::vector<std::string>{std::string("Bearer ") + kNewKey});
+  EXPECT_TRUE(uploaded_once_with(kNewKey)) << "no single forced upload with the new key";
   EXPECT_TRUE(fake_shell::notifications(app).empty());
   vede::delete_key(std::get<vede::KeyEntry>(entry));
 }
@@ -151,6 +151,26 @@ TEST_F(CodeLinking, EveryFailureKeepsTheEarlierKey) {
     bool shown = false;
     for (const auto& e : status_events()) shown = shown || e["link_code"] == kCode;
     EXPECT_EQ(shown, c.code_shown);
+  }
+}
+
+// The verification address comes from the network: only web addresses reach
+// the opener, and the linking goes on either way.
+TEST_F(CodeLinking, OnlyAWebAddressIsOpened) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"file:///etc/passwd", false},
+      {"x-scheme-handler:run", false},
+      {"HTTPS://example.test/verify", true},
+  };
+  for (const auto& [url, opened] : cases) {
+    SCOPED_TRACE(url);
+    reset();
+    site.answer(kStart, json_reply(200, code_start(url)));
+    site.answer(kToken, json_reply(400, R"({"error":"no"})"));
+    link(true);
+    EXPECT_EQ(fake_shell::opened_urls(app).size(), opened ? 1u : 0u);
+    EXPECT_EQ(site.requests_to(kToken).size(), 1u);
+    EXPECT_EQ(state().error, "no");
   }
 }
 

@@ -308,7 +308,7 @@ TEST_F(BrowserLinking, OnlyTheReturnWithTheRightStateLinks) {
   auto stored = vede::read_key(std::get<vede::KeyEntry>(entry));
   EXPECT_TRUE(stored.index() == 0 && std::get<0>(stored) == kNewKey)
       << "the password store does not hold the new key";
-  EXPECT_EQ(upload_auth(), std::vector<std::string>{std::string("Bearer ") + kNewKey});
+  EXPECT_TRUE(uploaded_once_with(kNewKey)) << "no single forced upload with the new key";
   EXPECT_TRUE(refused("127.0.0.1", port)) << "the listener outlived the linking";
   vede::delete_key(std::get<vede::KeyEntry>(entry));
 }
