@@ -268,7 +268,9 @@ TEST_F(WorkerTick, MarkerIsKeptWhileFreshAndCurrent) {
     edit([&](AppState& s) { s.config.last_sync = c.last_sync; });
     tick();
     EXPECT_EQ(sync_text(), c.expected.value_or(c.file)) << c.name;
-    if (!c.expected) EXPECT_EQ(inode(sync), before) << c.name;
+    if (!c.expected) {
+      EXPECT_EQ(inode(sync), before) << c.name;
+    }
   }
 }
 
@@ -300,9 +302,10 @@ TEST_F(WorkerTick, NotLinkedTextIsWrittenOnce) {
 }
 
 TEST_F(WorkerTick, PricesAreWrittenAfterTheMarker) {
-  site.answer(kPricesPath,
-              json_reply(200, R"({"house":"Ar\"gent\tDawn (EU)","at":77,)"
-                              R"("prices":{"10":[4,3,2,1,0],"9":[8],"+5":[1],"x":[1],"6":[0,1],"7":[]}})"));
+  site.answer(
+      kPricesPath,
+      json_reply(200, R"j({"house":"Ar\"gent\tDawn (EU)","at":77,)j"
+                      R"("prices":{"10":[4,3,2,1,0],"9":[8],"+5":[1],"x":[1],"6":[0,1],"7":[]}})"));
   write_sync(marker(kNow - 5) + " \t\n\xE3\x80\x80\nVarnokPrices = { old }\n");
   edit([](AppState& s) { s.prices_at = 0; });
   tick();
