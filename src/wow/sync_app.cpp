@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "wow/text.h"
+
 namespace wow {
 
 namespace {
@@ -27,10 +29,6 @@ void append_number(std::string& out, std::uint64_t value) {
 bool is_house_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == ' ';
-}
-
-bool is_continuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
 }
 
 bool ends_with(std::string_view text, std::string_view tail) {
@@ -138,41 +136,6 @@ std::string prices_line(std::uint64_t at, const std::optional<std::string>& hous
 std::string_view trim_end_white_space(std::string_view text) {
   while (std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
   return text;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t size = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < size) {
-    unsigned char c = at(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // no overlong forms
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (size - i < len) return false;
-    if (at(i + 1) < lo || at(i + 1) > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (!is_continuation(at(i + k))) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 std::optional<std::string> read_utf8_file(const std::string& path) {

@@ -49,8 +49,6 @@ std::string prices_line(std::uint64_t at, const std::optional<std::string>& hous
 // `text` without its trailing Unicode White_Space characters (line breaks too).
 std::string_view trim_end_white_space(std::string_view text);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // The whole file when it exists, can be read and is valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::string& path);
 

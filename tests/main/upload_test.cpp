@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -123,7 +124,7 @@ TEST_F(UploadPass, SendsTheFileAsPlainTextWithTheKey) {
   EXPECT_EQ(status_events(), 1u);
 }
 
-TEST_F(UploadPass, FileSignature) {
+TEST(FileSignature, ModifiedAndSizeInDecimal) {
   EXPECT_EQ(vede::file_signature({"A", "/p", 100, 20}), "100:20");
   EXPECT_EQ(vede::file_signature({"A", "/p", 0, 0}), "0:0");
   EXPECT_EQ(vede::file_signature({"A", "/p", 18446744073709551615ull, 7}),
@@ -309,52 +310,78 @@ TEST_F(UploadPass, NewRecordCountsAndNotification) {
   }
 }
 
+// The private session of scripts/test.sh: a session bus and no desktop. Only
+// there may a test touch the program's own item in the password store.
+bool private_key_store() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  return set("DBUS_SESSION_BUS_ADDRESS") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+}
+
 TEST_F(UploadPass, Unauthorised401UnlinksThisComputer) {
-  std::string first = add_file("A", 10);
-  std::string second = add_file("B", 20);
-  add_file("C", 30);
-  site.answer_sequence(kPath, {answer_new(2), site_error(401, "who?"), answer_new(5)});
-  shell::create_window(app, shell::WindowSpec{});
-  shell::hide_window(app, "main");
-  fake_shell::clear_records(app);
-  edit([](AppState& s) {
-    s.config.last_message = "earlier";
-    s.config.last_sync = 5;
-    s.retry_at = 7;
-    s.config.uploaded["/elsewhere"] = "1:1";
-  });
-  // The item in the password store goes too (when a store is reachable).
-  auto entry = vede::open_key_entry();
-  bool store = std::holds_alternative<vede::KeyEntry>(entry) &&
-               !vede::set_key(std::get<vede::KeyEntry>(entry), kKey);
+  enum class Store { Real, OpenFails, DeleteFails };
+  for (Store store : {Store::Real, Store::OpenFails, Store::DeleteFails}) {
+    if (store == Store::Real && !private_key_store()) continue;
+    SCOPED_TRACE(static_cast<int>(store));
+    fs::remove_all(game);
+    std::string first = add_file("A", 10);
+    std::string second = add_file("B", 20);
+    add_file("C", 30);
+    site.clear_requests();
+    site.answer_sequence(kPath, {answer_new(2), site_error(401, "who?"), answer_new(5)});
+    if (!shell::window_exists(app, "main")) shell::create_window(app, shell::WindowSpec{});
+    shell::hide_window(app, "main");
+    fake_shell::clear_records(app);
+    edit([](AppState& s) {
+      s.upload_key = kKey;
+      s.config.account_name = "someone";
+      s.config.last_message = "earlier";
+      s.config.last_sync = 5;
+      s.retry_at = 7;
+      s.config.uploaded = {{"/elsewhere", "1:1"}};
+    });
+    if (store == Store::Real) {
+      auto entry = vede::open_key_entry();
+      ASSERT_EQ(entry.index(), 0u);
+      ASSERT_FALSE(vede::set_key(std::get<vede::KeyEntry>(entry), kKey));
+    } else {
+      vede::set_fake_key_store_failures(
+          store == Store::OpenFails ? vede::FakeKeyStoreFailures{.open = "test: no store"}
+                                    : vede::FakeKeyStoreFailures{.remove = "test: refused"});
+    }
 
-  pass(false, true);
+    pass(false, true);
+    vede::set_fake_key_store_failures({});
 
-  EXPECT_EQ(uploads(), 2u);
-  AppState s = state();
-  EXPECT_EQ(s.upload_key, std::nullopt);
-  EXPECT_EQ(s.config.account_name, std::nullopt);
-  EXPECT_EQ(s.error, kRemoved);
-  EXPECT_EQ(s.config.last_message, "earlier");
-  EXPECT_EQ(s.config.last_sync, 5u);
-  EXPECT_EQ(s.retry_at, 7u);
-  EXPECT_EQ(s.config.uploaded.size(), 2u);
-  EXPECT_EQ(s.config.uploaded.count(first), 1u);
-  EXPECT_EQ(s.config.uploaded.count(second), 0u);
-  EXPECT_EQ(vede::load_settings(s.settings_path), s.config);
+    EXPECT_EQ(uploads(), 2u);  // the third file is not sent
+    AppState s = state();
+    EXPECT_EQ(s.upload_key, std::nullopt);
+    EXPECT_EQ(s.config.account_name, std::nullopt);
+    EXPECT_EQ(s.error, kRemoved);
+    EXPECT_EQ(s.config.last_message, "earlier");
+    EXPECT_EQ(s.config.last_sync, 5u);
+    EXPECT_EQ(s.retry_at, 7u);
+    EXPECT_EQ(s.config.uploaded.size(), 2u);
+    EXPECT_EQ(s.config.uploaded.count(first), 1u);
+    EXPECT_EQ(s.config.uploaded.count(second), 0u);
+    EXPECT_EQ(vede::load_settings(s.settings_path), s.config);
 
-  auto shown = fake_shell::notifications(app);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].body, "2 new records sent to your ledger.");
-  EXPECT_TRUE(fake_shell::window(app, "main")->visible);
-  EXPECT_EQ(status_events(), 1u);
-  auto payload = nlohmann::json::parse(fake_shell::events_named(app, "status")[0].payload);
-  EXPECT_EQ(payload["linked"], false);
-  EXPECT_EQ(payload["error"], kRemoved);
+    // The first file's new records are still announced.
+    auto shown = fake_shell::notifications(app);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].body, "2 new records sent to your ledger.");
+    EXPECT_TRUE(fake_shell::window(app, "main")->visible);
+    ASSERT_EQ(status_events(), 1u);
+    auto payload = nlohmann::json::parse(fake_shell::events_named(app, "status")[0].payload);
+    EXPECT_EQ(payload["linked"], false);
+    EXPECT_EQ(payload["error"], kRemoved);
 
-  if (store) {
-    auto read = vede::read_key(std::get<vede::KeyEntry>(entry));
-    EXPECT_FALSE(read.index() == 0 && std::get<0>(read) == kKey);
+    if (store == Store::Real) {
+      auto read = vede::read_key(std::get<vede::KeyEntry>(vede::open_key_entry()));
+      EXPECT_EQ(read.index(), 1u) << "the upload key is still in the password store";
+    }
   }
 }
 

@@ -124,15 +124,6 @@ TEST(SyncAppText, TrimEndWhiteSpace) {
   EXPECT_EQ(wow::trim_end_white_space(" x "), " x");
 }
 
-TEST(SyncAppText, Utf8Validation) {
-  EXPECT_TRUE(wow::is_valid_utf8(std::string("a\0b", 3)));
-  EXPECT_TRUE(wow::is_valid_utf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"));
-  for (const char* bad : {"\xC3", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                          "\xF5\x80\x80\x80", "\x80", "\xFF", "\xE2\x82"}) {
-    EXPECT_FALSE(wow::is_valid_utf8(bad)) << bad;
-  }
-}
-
 // ---- Replacing the file ---------------------------------------------------------
 
 TEST(SyncAppFile, ReplaceNeverCreatesAndKeepsModeAndLink) {
