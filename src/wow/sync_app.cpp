@@ -156,6 +156,8 @@ bool replace_existing_file(const std::string& path, std::string_view contents) {
   if (ec) return false;
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A file that could not be written in place is not replaced either.
+  if (::access(target.c_str(), W_OK) != 0) return false;
 
   std::string temp =
       (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
