@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "main/keyring.h"
+#include "main/pass_fixture.h"
 #include "site/http.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
@@ -25,9 +26,9 @@ using vede::AppState;
 
 namespace {
 
-constexpr std::uint64_t kNow = 1'700'000'000;
-constexpr const char* kPath = "/api/v1/vivure/upload";
-constexpr const char* kKey = "vvk_test-upload-key";
+using pass_test::kKey;
+using pass_test::kNow;
+constexpr const char* kPath = pass_test::kUploadPath;
 constexpr const char* kRemoved =
     "This computer was removed from your varnok account. Link it again to keep uploading.";
 
@@ -38,15 +39,10 @@ Reply site_error(int status, const std::string& text) {
   return json_reply(status, "{\"error\":\"" + text + "\"}");
 }
 
-class UploadPass : public ::testing::Test {
+class UploadPass : public pass_test::PassFixture {
  protected:
-  void SetUp() override {
-    std::lock_guard lock(shared->state_mutex);
-    AppState& s = shared->state;
-    s.settings_path = (dir.path / "settings.json").string();
-    s.config.folder = game.string();
-    s.config.account_name = "someone";
-    s.upload_key = kKey;
+  UploadPass() {
+    edit([](AppState& s) { s.config.account_name = "someone"; });
   }
 
   // A saved file for `account`, modified `age` seconds before the test clock.
@@ -60,27 +56,8 @@ class UploadPass : public ::testing::Test {
     vede::upload_saved_files(app, shared, force, notify, clock);
   }
 
-  AppState state() {
-    std::lock_guard lock(shared->state_mutex);
-    return shared->state;
-  }
-  void edit(const std::function<void(AppState&)>& change) {
-    std::lock_guard lock(shared->state_mutex);
-    change(shared->state);
-  }
-
   std::size_t uploads() const { return site.requests_to(kPath).size(); }
-  std::size_t status_events() { return fake_shell::events_named(app, "status").size(); }
   bool settings_written() const { return fs::exists(dir.path / "settings.json"); }
-
-  testing_support::TempDir dir;
-  fs::path game = dir.path / "_forever_";
-  testing_support::TestSite site;
-  testing_support::ScopedEnv env{"VARNOK_SITE", site.base()};
-  shell::App& app = fake_shell::new_app({.config_dir = dir.str()});
-  vede::SharedHandle shared = std::make_shared<vede::SharedState>();
-  std::atomic<std::uint64_t> now{kNow};
-  vede::Clock clock{[this] { return now.load(); }, [](std::chrono::seconds) {}};
 };
 
 TEST_F(UploadPass, WithoutFolderOrKeyNothingHappens) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "main/status.h"
+#include "main/pass_fixture.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -155,10 +155,10 @@ TEST(SyncAppFile, ReadRefusesMissingAndNonUtf8) {
 
 // ---- Ticks -------------------------------------------------------------------
 
-constexpr std::uint64_t kNow = 1'700'000'000;
-constexpr const char* kPricesPath = "/api/v1/sync/prices";
-constexpr const char* kUploadPath = "/api/v1/vivure/upload";
-constexpr const char* kKey = "vvk_test-upload-key";
+using pass_test::kKey;
+using pass_test::kNow;
+using pass_test::kPricesPath;
+using pass_test::kUploadPath;
 
 std::string marker(std::uint64_t seen, std::optional<std::uint64_t> uploaded = std::nullopt) {
   return std::string(wow::kMarkerComment) + wow::marker_line("0.3.0", seen, uploaded);
@@ -170,44 +170,25 @@ ino_t inode(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class WorkerTick : public ::testing::Test {
+class WorkerTick : public pass_test::PassFixture {
  protected:
-  void SetUp() override {
+  WorkerTick() {
     // By default only the marker step has work: prices were just fetched and
     // the schedule is manual.
-    edit([&](AppState& s) {
-      s.settings_path = (dir.path / "settings.json").string();
-      s.config.folder = game.string();
+    edit([](AppState& s) {
       s.config.schedule = "manual";
-      s.upload_key = kKey;
       s.prices_at = kNow;
       s.last_check = kNow;
     });
   }
 
   void tick() { vede::run_worker_tick(app, shared, clock); }
-  AppState state() {
-    std::lock_guard lock(shared->state_mutex);
-    return shared->state;
-  }
-  void edit(const std::function<void(AppState&)>& change) {
-    std::lock_guard lock(shared->state_mutex);
-    change(shared->state);
-  }
   void write_sync(const std::string& text) { write_file(sync, text); }
   std::string sync_text() const { return read_file(sync); }
   std::size_t price_requests() const { return site.requests_to(kPricesPath).size(); }
-  std::size_t passes() { return fake_shell::events_named(app, "status").size(); }
+  std::size_t passes() { return status_events(); }
 
-  TempDir dir;
-  fs::path game = dir.path / "_forever_";
   fs::path sync = wow::sync_app_lua_path(game.string());
-  testing_support::TestSite site;
-  testing_support::ScopedEnv env{"VARNOK_SITE", site.base()};
-  shell::App& app = fake_shell::new_app({.config_dir = dir.str()});
-  vede::SharedHandle shared = std::make_shared<vede::SharedState>();
-  std::atomic<std::uint64_t> now{kNow};
-  vede::Clock clock{[this] { return now.load(); }, [](std::chrono::seconds) {}};
 };
 
 TEST_F(WorkerTick, MissingOrNonUtf8FileIsNeverWritten) {
