@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,30 +35,35 @@ constexpr const char* kNoFileText =
 constexpr const char* kUpToDateText = "Up to date. Nothing new since the last upload.";
 
 std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-// The file's bytes, at most `limit` of them, or the description of the read error.
-std::variant<std::string, std::string> read_bytes(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::variant<std::string, std::string>(std::in_place_index<1>, os_error_text(errno));
+struct FileBytes {
   std::string data;
+  std::optional<std::string> error;  // the description of a read error
+};
+
+// The file's bytes, at most `limit` of them.
+FileBytes read_bytes(const std::string& path, std::size_t limit) {
+  FileBytes out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.error = os_error_text(errno);
+    return out;
+  }
   std::array<char, 65536> buf{};
-  while (data.size() < limit) {
-    std::size_t want = std::min(buf.size(), limit - data.size());
-    ssize_t n = ::read(fd, buf.data(), want);
+  while (out.data.size() < limit) {
+    ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), limit - out.data.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::variant<std::string, std::string>(std::in_place_index<1>, os_error_text(err));
+      out.error = os_error_text(errno);
+      break;
     }
     if (n == 0) break;
-    data.append(buf.data(), static_cast<std::size_t>(n));
+    out.data.append(buf.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(data));
+  return out;
 }
 
 std::string count_text(std::uint64_t n) {
@@ -130,12 +135,12 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
     if (file.modified > now || now - file.modified < kSettleSecs) continue;
 
     // One byte past the limit is enough to know the file is too large.
-    auto bytes = read_bytes(file.path, kMaxUploadBytes + 1);
-    if (bytes.index() == 1) {
-      pending_error = "Could not read the saved file: " + std::get<1>(bytes);
+    FileBytes bytes = read_bytes(file.path, kMaxUploadBytes + 1);
+    if (bytes.error) {
+      pending_error = "Could not read the saved file: " + *bytes.error;
       continue;
     }
-    std::string& body = std::get<0>(bytes);
+    std::string& body = bytes.data;
 
     std::string failure;
     if (body.size() > kMaxUploadBytes) {
