@@ -174,11 +174,20 @@ class LinkFixture : public ::testing::Test {
     clock->sleeps = 0;
   }
 
-  // What every failed linking leaves: the earlier key and account, the error,
-  // the window shown, the status pushed and a forced pass with the earlier key.
+  // The error of the status pushed at the end of the linking: null on
+  // success, absent when no linking ended. (The forced pass that follows clears
+  // `error` again once it has sent a file.)
+  std::optional<nlohmann::json> end_error() {
+    for (const auto& e : status_events())
+      if (e["linking"] == false) return e["error"];
+    return std::nullopt;
+  }
+
+  // What every failed linking leaves: the earlier key and account, the error
+  // pushed, the window shown and a forced pass with the earlier key.
   void expect_failed_with(const std::string& text) {
+    EXPECT_EQ(end_error(), text);
     vede::AppState s = state();
-    EXPECT_EQ(s.error, text);
     EXPECT_FALSE(s.linking);
     EXPECT_EQ(s.link_code, std::nullopt);
     EXPECT_TRUE(s.upload_key == std::optional<std::string>(kEarlierKey))
@@ -186,10 +195,6 @@ class LinkFixture : public ::testing::Test {
     EXPECT_EQ(s.config.account_name, "earlier-user");
     EXPECT_EQ(vede::load_settings(s.settings_path), s.config);
     EXPECT_TRUE(fake_shell::window(app, "main")->visible);
-    bool pushed = false;
-    for (const auto& e : status_events())
-      pushed = pushed || (e["linking"] == false && e["error"] == text);
-    EXPECT_TRUE(pushed) << "no status event carried the end of the linking";
     EXPECT_TRUE(uploaded_once_with(kEarlierKey)) << "no single forced upload with the earlier key";
     EXPECT_TRUE(fake_shell::notifications(app).empty());
   }

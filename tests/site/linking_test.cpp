@@ -170,7 +170,7 @@ TEST_F(CodeLinking, OnlyAWebAddressIsOpened) {
     link(true);
     EXPECT_EQ(fake_shell::opened_urls(app).size(), opened ? 1u : 0u);
     EXPECT_EQ(site.requests_to(kToken).size(), 1u);
-    EXPECT_EQ(state().error, "no");
+    EXPECT_EQ(end_error(), "no");
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(CodeLinking, TheLimitIsCountedOnTheMonotonicClockFromTheOpenedPage) {
     return json_reply(202, "");
   });
   link(true);
-  EXPECT_EQ(state().error, "The code ran out of time. Try again.");
+  EXPECT_EQ(end_error(), "The code ran out of time. Try again.");
   // 150 turns of 4 s reach 600 s exactly, which still allows one more.
   EXPECT_EQ(site.requests_to(kToken).size(), 151u);
   EXPECT_EQ(clock->sleeps, 151);
@@ -240,7 +240,7 @@ TEST_F(CodeLinking, ASecondStartWhileLinkingChangesNothing) {
   threads->join();
   EXPECT_EQ(site.requests_to(kStart).size(), 1u);
   EXPECT_TRUE(fake_shell::opened_urls(app).empty());
-  EXPECT_EQ(state().error, "no");
+  EXPECT_EQ(end_error(), "no");
 }
 
 TEST_F(CodeLinking, AThreadThatCannotStartEndsTheLinkingWithAText) {
@@ -264,10 +264,11 @@ TEST_F(CodeLinking, AThreadThatCannotStartEndsTheLinkingWithAText) {
   EXPECT_TRUE(site.requests().empty());
 
   // The next start links again.
+  reset();
   vede::set_link_hooks(virtual_hooks(clock, threads));
   site.answer(kStart, json_reply(400, R"({"error":"no"})"));
   link(true);
-  EXPECT_EQ(state().error, "no");
+  EXPECT_EQ(end_error(), "no");
 }
 
 }  // namespace
