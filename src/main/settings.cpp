@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -99,7 +100,15 @@ class SettingsReader {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+  // Set when the parser refused a number beyond a double's range inside a
+  // skipped value: valid JSON, so the caller reads again without it.
+  std::optional<std::pair<std::size_t, std::size_t>> overflow;  // [start, end)
+
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    bool skipping = depth_ == 1 ? field_ == Field::Unknown : depth_ >= 2 && !in_uploaded_;
+    if (e.id == 406 && skipping && token.size() <= position)
+      overflow.emplace(position - token.size(), position);
     return false;
   }
 
@@ -198,14 +207,6 @@ bool read_whole_file(const std::string& path, std::string& out) {
   return n == 0;
 }
 
-void append_optional_text(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    append_json_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
 // Writes the whole text to a new file beside `path` and renames it into place,
 // so a crash or a full disk never leaves a cut-off settings file.
 void replace_file(const std::string& path, const std::string& text) {
@@ -271,34 +272,57 @@ void append_json_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
+void append_json_string_or_null(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
 Config load_settings(const std::string& path) {
   std::string text;
   if (!read_whole_file(path, text)) return {};
   // The JSON reader would skip a byte-order mark; the file must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) return {};
-  SettingsReader reader;
-  // Strict: one value and nothing but white space after it. The reader also
-  // refuses bytes that are not UTF-8.
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return {};
-  return std::move(reader.config);
+  // Bounds the rereading when skipped values hold many overflowing numbers.
+  constexpr int kOverflowRetries = 64;
+  for (int attempt = 0; attempt <= kOverflowRetries; ++attempt) {
+    SettingsReader reader;
+    // Strict: one value and nothing but white space after it. The reader also
+    // refuses bytes that are not UTF-8.
+    if (nlohmann::json::sax_parse(text.begin(), text.end(), &reader))
+      return std::move(reader.config);
+    if (!reader.overflow) return {};
+    auto [start, end] = *reader.overflow;
+    text.replace(start, end - start, "0");
+  }
+  return {};
 }
 
 std::string settings_text(const Config& c) {
-  std::string out = "{\n  \"folder\": ";
-  append_optional_text(out, c.folder);
-  out += ",\n  \"account_name\": ";
-  append_optional_text(out, c.account_name);
-  out += ",\n  \"device\": ";
-  append_optional_text(out, c.device);
-  out += ",\n  \"paused\": ";
+  std::string out = "{";
+  auto key = [&out](const char* name) {
+    if (out.size() > 1) out += ',';
+    out += "\n  \"";
+    out += name;
+    out += "\": ";
+  };
+  key("folder");
+  append_json_string_or_null(out, c.folder);
+  key("account_name");
+  append_json_string_or_null(out, c.account_name);
+  key("device");
+  append_json_string_or_null(out, c.device);
+  key("paused");
   out += c.paused ? "true" : "false";
-  out += ",\n  \"schedule\": ";
-  append_optional_text(out, c.schedule);
-  out += ",\n  \"uploaded\": ";
+  key("schedule");
+  append_json_string_or_null(out, c.schedule);
+  key("uploaded");
   if (c.uploaded.empty()) {
     out += "{}";
   } else {
-    out += "{";
+    out += '{';
     bool first = true;
     for (const auto& [file, signature] : c.uploaded) {
       out += first ? "\n    " : ",\n    ";
@@ -309,14 +333,14 @@ std::string settings_text(const Config& c) {
     }
     out += "\n  }";
   }
-  out += ",\n  \"last_sync\": ";
+  key("last_sync");
   out += c.last_sync ? std::to_string(*c.last_sync) : "null";
-  out += ",\n  \"last_message\": ";
-  append_optional_text(out, c.last_message);
-  out += ",\n  \"hotkey\": ";
+  key("last_message");
+  append_json_string_or_null(out, c.last_message);
+  key("hotkey");
   out += c.hotkey ? (*c.hotkey ? "true" : "false") : "null";
-  out += ",\n  \"hotkey_keys\": ";
-  append_optional_text(out, c.hotkey_keys);
+  key("hotkey_keys");
+  append_json_string_or_null(out, c.hotkey_keys);
   out += "\n}";
   return out;
 }
