@@ -58,9 +58,14 @@ void* build_context_on_thread(void* arg) {
   std::_Exit(code);
 }
 
-[[noreturn]] void fail_start(const std::string& message) {
+int report_failed_start(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  end_process(101);
+  return 101;
+}
+
+StartWorkerFn& worker_start() {
+  static StartWorkerFn start;
+  return start;
 }
 
 // Only a text with the site's key prefix is an upload key; it is kept whole.
@@ -109,6 +114,10 @@ void apply_hidden_start(shell::App& app, SharedState& shared, bool folder_saved)
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  end_process(run_shell_app(argc, argv));
+}
+
+int run_shell_app(int argc, char** argv) {
   // A peer that closes a socket early must not kill the program.
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -132,15 +141,18 @@ int run_app(int argc, char** argv) {
   const int rc = pthread_create(&thread, &attr, build_context_on_thread, &build);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    return report_failed_start(std::string("unable to create thread with 8MiB stack: ") +
+                               std::strerror(rc));
   }
   pthread_join(thread, nullptr);
-  if (!build.context) fail_start("varnok Vede could not build its configuration: " + build.error);
+  if (!build.context) {
+    return report_failed_start("varnok Vede could not build its configuration: " + build.error);
+  }
 
   if (build.context->window_icon.rgba) g_window_icon = build.context->window_icon;
   const shell::RunResult result = shell::run(std::move(builder), *build.context, argc, argv);
-  if (result.error) fail_start("varnok Vede could not start: " + *result.error);
-  end_process(result.exit_code);
+  if (result.error) return report_failed_start("varnok Vede could not start: " + *result.error);
+  return result.exit_code;
 }
 
 std::optional<std::string> setup_app(shell::App& app) {
@@ -169,8 +181,14 @@ std::optional<std::string> setup_app(shell::App& app) {
     return "the tray icon could not be built: " + *error;
   }
   apply_hidden_start(app, *shared, folder_saved);
-  if (!start_background_worker(app, shared)) return "the background worker could not be started";
+  const bool worker_started =
+      worker_start() ? worker_start()(app, shared) : start_background_worker(app, shared);
+  if (!worker_started) return "the background worker could not be started";
   return std::nullopt;
+}
+
+void set_worker_start(StartWorkerFn start) {
+  worker_start() = std::move(start);
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
