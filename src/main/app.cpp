@@ -117,11 +117,7 @@ int run_app(int argc, char** argv) {
   end_process(run_shell_app(argc, argv));
 }
 
-int run_shell_app(int argc, char** argv) {
-  // A peer that closes a socket early must not kill the program.
-  std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-
+shell::Builder make_shell_builder() {
   shell::Builder builder;
   shell::add_single_instance(builder, on_second_instance);
   shell::add_autostart(builder, {"--hidden"});
@@ -131,6 +127,13 @@ int run_shell_app(int argc, char** argv) {
   builder.setup = setup_app;
   builder.on_window_event = hide_on_close;
   builder.on_command = dispatch_command;
+  return builder;
+}
+
+int run_shell_app(int argc, char** argv) {
+  // A peer that closes a socket early must not kill the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   // The configuration is large; build it where a big stack is guaranteed.
   ContextBuild build;
@@ -150,7 +153,7 @@ int run_shell_app(int argc, char** argv) {
   }
 
   if (build.context->window_icon.rgba) g_window_icon = build.context->window_icon;
-  const shell::RunResult result = shell::run(std::move(builder), *build.context, argc, argv);
+  const shell::RunResult result = shell::run(make_shell_builder(), *build.context, argc, argv);
   if (result.error) return report_failed_start("varnok Vede could not start: " + *result.error);
   return result.exit_code;
 }

@@ -18,6 +18,9 @@ namespace vede {
 // What run_app does before the process ends: builds and runs the shell and
 // returns the exit status, after reporting a failed start on stderr.
 int run_shell_app(int argc, char** argv);
+// The shell's services in their order, with the setup hook, the window-event
+// handler and the command dispatcher.
+shell::Builder make_shell_builder();
 std::optional<std::string> setup_app(shell::App& app);
 bool dispatch_command(shell::App& app, shell::PageCall& call);
 void on_second_instance(shell::App& app, const std::vector<std::string>& args,

@@ -13,6 +13,7 @@
 #include "main/status.h"
 #include "main/windows.h"
 #include "site/http.h"
+#include "site/utf8.h"
 
 namespace vede {
 
@@ -44,80 +45,51 @@ std::optional<T> page_arg(shell::PageCall& call, const std::string& key) {
 
 // ---- search_site's text -------------------------------------------------------
 
-std::u32string decode_utf8(const std::string& text) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80         ? 1
-                      : (b >> 5) == 6  ? 2
-                      : (b >> 4) == 14 ? 3
-                      : (b >> 3) == 30 ? 4
-                                       : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len != 0 && i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    out.push_back(ok ? cp : U'\uFFFD');
-    i += ok ? len : 1;
+// The code point at `i` of valid UTF-8 text, and its length in bytes.
+char32_t decode_at(const std::string& text, std::size_t i, std::size_t& len) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t c = len == 1 ? lead : lead & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  return c;
 }
 
 bool is_control(char32_t c) {
   return c < 32 || (c >= 127 && c <= 159);
 }
 
-// The Unicode White_Space characters that survive the control filter.
-bool is_white_space(char32_t c) {
-  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Controls dropped, words joined by one space, cut to 80 characters, every byte
-// but an ASCII letter or digit percent-encoded. Empty when nothing is left.
-std::string encode_search_text(const std::string& text) {
-  std::u32string joined;
+// Control characters dropped, the words joined by one space, at most 80
+// characters.
+std::string clean_search_text(const std::string& raw) {
+  const std::string text = site::lossy_utf8(raw);
+  std::string joined;
+  std::size_t chars = 0;
   bool gap = false;
-  for (char32_t c : decode_utf8(text)) {
+  for (std::size_t i = 0, len = 0; i < text.size() && chars < kSearchTextLimit; i += len) {
+    const char32_t c = decode_at(text, i, len);
     if (is_control(c)) continue;
     if (is_white_space(c)) {
-      gap = !joined.empty();
+      gap = chars > 0;
       continue;
     }
-    if (gap) joined.push_back(U' ');
-    gap = false;
-    joined.push_back(c);
+    if (gap) {
+      joined += ' ';
+      gap = false;
+      if (++chars == kSearchTextLimit) break;
+    }
+    joined.append(text, i, len);
+    ++chars;
   }
-  if (joined.size() > kSearchTextLimit) joined.resize(kSearchTextLimit);
-  std::string bytes;
-  for (char32_t c : joined) append_utf8(bytes, c);
+  return joined;
+}
+
+// Every byte but an ASCII letter or digit as "%" and two upper-case hex digits.
+std::string percent_encode(const std::string& bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
-  for (unsigned char b : bytes) {
+  for (const unsigned char b : bytes) {
     if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
       encoded += static_cast<char>(b);
     } else {
@@ -267,8 +239,10 @@ void set_search_keys(shell::App& app, shell::PageCall& call) {
 void search_site(shell::App& app, shell::PageCall& call) {
   auto text = page_arg<std::string>(call, "text");
   if (!text) return;
-  const std::string query = encode_search_text(*text);
-  if (!query.empty()) shell::open_url(app, site::site_base() + "/search?q=" + query);
+  const std::string cleaned = clean_search_text(*text);
+  if (!cleaned.empty()) {
+    shell::open_url(app, site::site_base() + "/search?q=" + percent_encode(cleaned));
+  }
   hide_search_window(app);
   reply_null(call);
 }
