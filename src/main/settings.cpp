@@ -198,14 +198,6 @@ bool read_whole_file(const std::string& path, std::string& out) {
   return n == 0;
 }
 
-void append_optional_text(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    append_json_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
 // Writes the whole text to a new file beside `path` and renames it into place,
 // so a crash or a full disk never leaves a cut-off settings file.
 void replace_file(const std::string& path, const std::string& text) {
@@ -271,6 +263,14 @@ void append_json_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
+void append_json_string_or_null(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
 Config load_settings(const std::string& path) {
   std::string text;
   if (!read_whole_file(path, text)) return {};
@@ -284,21 +284,28 @@ Config load_settings(const std::string& path) {
 }
 
 std::string settings_text(const Config& c) {
-  std::string out = "{\n  \"folder\": ";
-  append_optional_text(out, c.folder);
-  out += ",\n  \"account_name\": ";
-  append_optional_text(out, c.account_name);
-  out += ",\n  \"device\": ";
-  append_optional_text(out, c.device);
-  out += ",\n  \"paused\": ";
+  std::string out = "{";
+  auto key = [&out](const char* name) {
+    if (out.size() > 1) out += ',';
+    out += "\n  \"";
+    out += name;
+    out += "\": ";
+  };
+  key("folder");
+  append_json_string_or_null(out, c.folder);
+  key("account_name");
+  append_json_string_or_null(out, c.account_name);
+  key("device");
+  append_json_string_or_null(out, c.device);
+  key("paused");
   out += c.paused ? "true" : "false";
-  out += ",\n  \"schedule\": ";
-  append_optional_text(out, c.schedule);
-  out += ",\n  \"uploaded\": ";
+  key("schedule");
+  append_json_string_or_null(out, c.schedule);
+  key("uploaded");
   if (c.uploaded.empty()) {
     out += "{}";
   } else {
-    out += "{";
+    out += '{';
     bool first = true;
     for (const auto& [file, signature] : c.uploaded) {
       out += first ? "\n    " : ",\n    ";
@@ -309,14 +316,14 @@ std::string settings_text(const Config& c) {
     }
     out += "\n  }";
   }
-  out += ",\n  \"last_sync\": ";
+  key("last_sync");
   out += c.last_sync ? std::to_string(*c.last_sync) : "null";
-  out += ",\n  \"last_message\": ";
-  append_optional_text(out, c.last_message);
-  out += ",\n  \"hotkey\": ";
+  key("last_message");
+  append_json_string_or_null(out, c.last_message);
+  key("hotkey");
   out += c.hotkey ? (*c.hotkey ? "true" : "false") : "null";
-  out += ",\n  \"hotkey_keys\": ";
-  append_optional_text(out, c.hotkey_keys);
+  key("hotkey_keys");
+  append_json_string_or_null(out, c.hotkey_keys);
   out += "\n}";
   return out;
 }

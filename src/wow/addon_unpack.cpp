@@ -211,7 +211,6 @@ std::optional<std::string> copy_entry(zip_file_t* file, int out) {
 // Opens entry `i` with every check that comes before the skip rules; the error
 // text, or none.
 std::optional<std::string> open_entry(const Archive& archive, zip_uint64_t i, ZipFilePtr& file) {
-  if (archive.bad_local == i) return "invalid Zip archive: Invalid local file header";
   zip_t* za = archive.zip.get();
   zip_stat_t st;
   zip_stat_init(&st);
@@ -219,6 +218,7 @@ std::optional<std::string> open_entry(const Archive& archive, zip_uint64_t i, Zi
   // libzip would decrypt or decode more than stored and deflate: refuse those.
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
     return describe_code(ZIP_ER_NOPASSWD);
+  if (archive.bad_local == i) return "invalid Zip archive: Invalid local file header";
   if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
       st.comp_method != ZIP_CM_DEFLATE)
     return describe_code(ZIP_ER_COMPNOTSUPP);

@@ -8,9 +8,8 @@ namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-// Decodes one code point at `pos`. On an invalid sequence returns kInvalid and
-// sets `len` to the length of its maximal subpart (at least 1), as the Unicode
-// standard recommends for U+FFFD substitution.
+// Decodes one code point at `pos`; kInvalid for an ill-formed sequence, whose
+// maximal invalid prefix `len` then spans (at least 1 byte).
 char32_t decode(std::string_view s, std::size_t pos, std::size_t& len) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   len = 1;
@@ -46,32 +45,6 @@ char32_t decode(std::string_view s, std::size_t pos, std::size_t& len) {
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t len = 0;
-    if (decode(bytes, pos, len) == kInvalid) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(pos, len));
-    }
-    pos += len;
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t len = 0;
-    if (decode(bytes, pos, len) == kInvalid) return false;
-    pos += len;
-  }
-  return true;
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -1,5 +1,5 @@
-// Text helpers shared by the game-file functions: lossy UTF-8, Unicode white
-// space and path joining.
+// Text helpers shared by the game-file functions: Unicode white space and path
+// joining.
 #pragma once
 
 #include <initializer_list>
@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "site/utf8.h"
+
 namespace wow {
 
-// The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+// Paths and texts from outside become UTF-8 the one way the site client does.
+using site::is_valid_utf8;
+using site::lossy_utf8;
 
 // True for the code points of the Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "game_fixture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 using namespace wow_test;
@@ -19,29 +20,6 @@ std::vector<std::string> folders_of(const std::vector<wow::GameInstall>& install
   for (const auto& i : installs) out.push_back(i.folder);
   return out;
 }
-
-// Sets or unsets HOME for one test and puts the old value back.
-class HomeGuard {
- public:
-  explicit HomeGuard(std::optional<std::string> value) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    if (value) {
-      ::setenv("HOME", value->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ~HomeGuard() {
-    if (old_) {
-      ::setenv("HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 wow::GameInstall install(std::string folder, std::string flavour, bool files,
                          std::optional<std::string> version) {
@@ -216,25 +194,25 @@ TEST(Installs, FindInstallsSearchesBothRootsOnce) {
   make_game_folder(second / "_forever_");
 
   {
-    HomeGuard guard(home.string());
+    ScopedEnv home_env("HOME", home.string());
     EXPECT_EQ(
         folders_of(wow::detail::find_installs_from(first.string())),
         (std::vector<std::string>{(second / "_forever_").string(), (first / "_retail_").string()}));
   }
   {
-    HomeGuard guard(std::nullopt);
+    ScopedEnv home_env("HOME", std::nullopt);
     EXPECT_EQ(folders_of(wow::detail::find_installs_from(first.string())),
               std::vector{(first / "_retail_").string()});
   }
   {
     // The second root names the first one with other separators: searched once.
-    HomeGuard guard(home.string() + "//./");
+    ScopedEnv home_env("HOME", home.string() + "//./");
     EXPECT_EQ(folders_of(wow::detail::find_installs_from(second.string())),
               std::vector{(second / "_forever_").string()});
   }
   {
     // A first root that is missing or a plain file is not searched.
-    HomeGuard guard(home.string());
+    ScopedEnv home_env("HOME", home.string());
     write_file(tmp.path / "plain", "x");
     EXPECT_EQ(folders_of(wow::detail::find_installs_from((tmp.path / "plain").string())),
               std::vector{(second / "_forever_").string()});
@@ -246,7 +224,7 @@ TEST(Installs, FindInstallsDropsCaseDuplicates) {
   const fs::path real = tmp.path / "Applications";
   make_game_folder(real / "World of Warcraft" / "_forever_");
   fs::create_symlink(real, tmp.path / "applications");
-  HomeGuard guard(tmp.str());
+  ScopedEnv home_env("HOME", tmp.str());
   const auto first = tmp.path / "applications" / "World of Warcraft";
   EXPECT_EQ(folders_of(wow::detail::find_installs_from(first.string())),
             std::vector{(first / "_forever_").string()});
@@ -257,13 +235,13 @@ TEST(Installs, FindInstallsUsesHomeAndTheFixedRoot) {
   TempDir tmp;
   const fs::path game = make_game_folder(tmp.path / "Applications" / "World of Warcraft" / "_x_");
   {
-    HomeGuard guard(tmp.str());
+    ScopedEnv home_env("HOME", tmp.str());
     EXPECT_EQ(folders_of(wow::find_installs_job()), std::vector{game.string()});
   }
   {
-    HomeGuard guard("/");
+    ScopedEnv home_env("HOME", "/");
     EXPECT_TRUE(wow::find_installs().empty());
   }
-  HomeGuard guard(std::nullopt);
+  ScopedEnv home_env("HOME", std::nullopt);
   EXPECT_TRUE(wow::find_installs().empty());
 }
