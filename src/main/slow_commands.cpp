@@ -53,7 +53,7 @@ void find_game(shell::App& app, shell::PageCall& call) {
   auto shared = obtain_shared(app, call);
   if (!shared) return;
   auto installs = std::make_shared<std::vector<wow::GameInstall>>();
-  if (auto failed = run_job<std::vector<wow::GameInstall>>(app, installs, wow::find_installs)) {
+  if (auto failed = run_job<std::vector<wow::GameInstall>>(app, installs, wow::find_installs_job)) {
     command_error_reply(call.reply, *failed);
     return;
   }
