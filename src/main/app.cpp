@@ -35,6 +35,7 @@ constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 std::optional<shell::WindowIcon> g_window_icon;
 
 struct ContextBuild {
+  ContextBuilder builder;
   std::optional<shell::AppContext> context;
   std::string error;
 };
@@ -42,20 +43,13 @@ struct ContextBuild {
 void* build_context_on_thread(void* arg) {
   auto* build = static_cast<ContextBuild*>(arg);
   try {
-    build->context = shell::build_app_context();
+    build->context = build->builder();
   } catch (const std::exception& e) {
     build->error = e.what();
   } catch (...) {
     build->error = "unknown error";
   }
   return nullptr;
-}
-
-// Ends the process at once: detached threads may still run, so no static
-// destructor must race them.
-[[noreturn]] void end_process(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
 }
 
 int report_failed_start(const std::string& message) {
@@ -113,10 +107,6 @@ void apply_hidden_start(shell::App& app, SharedState& shared, bool folder_saved)
 
 }  // namespace
 
-int run_app(int argc, char** argv) {
-  end_process(run_shell_app(argc, argv));
-}
-
 shell::Builder make_shell_builder() {
   shell::Builder builder;
   shell::add_single_instance(builder, on_second_instance);
@@ -130,13 +120,13 @@ shell::Builder make_shell_builder() {
   return builder;
 }
 
-int run_shell_app(int argc, char** argv) {
+int run_shell_app(int argc, char** argv, ContextBuilder build_context) {
   // A peer that closes a socket early must not kill the program.
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   // The configuration is large; build it where a big stack is guaranteed.
-  ContextBuild build;
+  ContextBuild build{std::move(build_context), std::nullopt, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kConfigStackBytes);

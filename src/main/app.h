@@ -11,13 +11,17 @@
 
 namespace vede {
 
-// The program's entry point. Ends the process with the shell's exit status
-// (101 when it could not start) without running static destructors, since
-// detached threads may still be at work.
+// The program's entry point: run_shell_app with the generated configuration.
+// Ends the process with the shell's exit status (101 when it could not start)
+// without running static destructors, since detached threads may still be at
+// work. Kept in a file of its own so the tests need no generated configuration.
 [[noreturn]] int run_app(int argc, char** argv);
-// What run_app does before the process ends: builds and runs the shell and
-// returns the exit status, after reporting a failed start on stderr.
-int run_shell_app(int argc, char** argv);
+
+// What run_app does before the process ends: builds the configuration on a
+// thread with an 8 MiB stack, runs the shell and returns the exit status, after
+// reporting a failed start on stderr.
+using ContextBuilder = std::function<shell::AppContext()>;
+int run_shell_app(int argc, char** argv, ContextBuilder build_context);
 // The shell's services in their order, with the setup hook, the window-event
 // handler and the command dispatcher.
 shell::Builder make_shell_builder();

@@ -2,6 +2,9 @@
 // hidden-start rule, the close and second-launch handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "build_config.h"
 #include "main/app.h"
 #include "main/app_fixture.h"
@@ -239,16 +242,53 @@ TEST_F(Startup, SecondLaunchShowsUnminimisesAndFocuses) {
   EXPECT_TRUE(main->visible && !main->minimised && main->focused);
 }
 
+// The configuration the shell is run with: the main window and a 32x32 icon.
+shell::AppContext test_context() {
+  static const std::uint8_t pixels[32 * 32 * 4] = {};
+  shell::AppContext context;
+  context.windows = {main_window_spec()};
+  context.window_icon = {32, 32, pixels};
+  return context;
+}
+
+struct RunCase {
+  const char* what;
+  vede::ContextBuilder context;
+  fake_shell::Options options;
+  int status;
+  std::string report;  // the start of what goes to stderr
+};
+
 TEST_F(Startup, RunReportsAFailedStartWithStatus101) {
-  fake_shell::set_run_options({.config_dir = std::nullopt});
-  char arg0[] = "varnok-vede";
-  char* argv[] = {arg0, nullptr};
-  testing::internal::CaptureStderr();
-  const int status = vede::run_shell_app(1, argv);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 101);
-  EXPECT_EQ(err.rfind("varnok Vede could not start: ", 0), 0u) << err;
-  EXPECT_EQ(err.back(), '\n');
+  const RunCase cases[] = {
+      {"setup fails",
+       test_context,
+       {.config_dir = std::nullopt},
+       101,
+       "varnok Vede could not start: "},
+      {"window fails",
+       test_context,
+       {.config_dir = "/tmp", .fail_window_create = true},
+       101,
+       "varnok Vede could not start: "},
+      {"configuration fails",
+       []() -> shell::AppContext { throw std::runtime_error("no pages"); },
+       {},
+       101,
+       "varnok Vede could not build its configuration: no pages"},
+  };
+  for (const auto& c : cases) {
+    fake_shell::set_run_options(c.options);
+    char arg0[] = "varnok-vede";
+    char* argv[] = {arg0, nullptr};
+    testing::internal::CaptureStderr();
+    const int status = vede::run_shell_app(1, argv, c.context);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(err.rfind(c.report, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+  }
+  fake_shell::set_run_options({});
 }
 
 TEST_F(Startup, RunCreatesTheMainWindowAndRunsSetup) {
@@ -256,19 +296,19 @@ TEST_F(Startup, RunCreatesTheMainWindowAndRunsSetup) {
   char arg0[] = "varnok-vede";
   char arg1[] = "--hidden";
   char* argv[] = {arg0, arg1, nullptr};
-  EXPECT_EQ(vede::run_shell_app(2, argv), 0);
+  EXPECT_EQ(vede::run_shell_app(2, argv, test_context), 0);
   shell::App* app = fake_shell::last_run_app();
   ASSERT_TRUE(app);
   EXPECT_EQ(shell::process_args(*app), (std::vector<std::string>{"varnok-vede", "--hidden"}));
-  const auto main = fake_shell::window(*app, "main");
-  ASSERT_TRUE(main);
-  EXPECT_EQ(main->spec.title, "varnok Vede");
+  EXPECT_TRUE(fake_shell::window(*app, "main"));
+  EXPECT_TRUE(shell::managed(*app));
   const auto icon = fake_shell::tray_icon(*app);
   ASSERT_TRUE(icon);
   ASSERT_TRUE(icon->icon) << "the tray shows the window icon";
   EXPECT_EQ(icon->icon->width, 32u);
   EXPECT_EQ(icon->icon->height, 32u);
   EXPECT_EQ(worker_starts().size(), 1u);
+  fake_shell::set_run_options({});
 }
 
 }  // namespace
