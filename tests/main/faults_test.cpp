@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "main/app_fixture.h"
 #include "main/pass_fixture.h"
 #include "main/upload.h"
 #include "main/worker.h"
@@ -266,6 +267,29 @@ TEST_F(Faults, FullDiskKeepsTheSettingsInMemoryAndTheOldFileOnDisk) {
   EXPECT_EQ(read_file(dir.path / "settings.json"), old_text);
   EXPECT_EQ(files_in(dir.path), (std::vector<fs::path>{"_forever_", "settings.json"}))
       << "a temporary file was left behind";
+}
+
+class FullDisk : public app_test::AppFixture {};
+
+TEST_F(FullDisk, ACommandsChangeStaysInForceWhenTheSettingsCannotBeWritten) {
+  shell::App& app = start();
+  ASSERT_TRUE(fake_shell::call(app, "set_schedule", {{"schedule", "manual"}}).resolved());
+  const std::string old_text = read_file(settings_path());
+
+  const int status = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    auto changed = fake_shell::call(app, "set_schedule", {{"schedule", "5"}});
+    if (!changed.resolved() || changed.json()["schedule"] != "5") return 11;
+    auto later = fake_shell::call(app, "get_status");
+    if (!later.resolved() || later.json()["schedule"] != "5") return 12;
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(settings_path()), old_text);
+  EXPECT_EQ(files_in(config_), std::vector<fs::path>{"settings.json"});
 }
 
 }  // namespace
