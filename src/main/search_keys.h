@@ -1,6 +1,7 @@
 // Key-combination texts for the search shortcut, and the site pages we open.
 #pragma once
 
+#include <array>
 #include <string>
 #include <variant>
 
@@ -10,6 +11,12 @@
 namespace vede {
 
 inline constexpr const char* kDefaultSearchKeys = "Control+Alt+Shift+KeyF";
+
+// The site paths open_site_page opens, in their order.
+inline constexpr std::array<const char*, 10> kSitePages = {
+    "/vivure", "/account", "/addon",  "/privacy", "/vivure/auctions",
+    "/market", "/deals",   "/movers", "/alerts",  "/watchlist",
+};
 
 struct KeysRefused {
   std::string message;
@@ -24,5 +31,8 @@ shell::Shortcut build_search_shortcut(const Config& config);
 
 // Opens base + page in the browser when page is one of the ten site paths.
 void open_site_page(shell::App& app, const std::string& page);
+
+// Unicode White_Space (the characters a trim or a word split skips).
+bool is_white_space(char32_t c);
 
 }  // namespace vede

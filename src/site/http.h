@@ -25,6 +25,10 @@ struct HttpAgent {
   std::chrono::milliseconds overall_timeout{60000};
   std::chrono::milliseconds connect_timeout{30000};
   int redirect_limit = 5;
+  // Tests only: PEM certificates trusted besides the built-in roots, so a test
+  // can reach its own self-signed site. build_http_agent leaves it empty and
+  // the program never sets it.
+  std::string test_extra_roots;
 };
 
 // A new agent with the shipped settings. Tests may shorten the time-outs of
@@ -48,6 +52,10 @@ struct Response {
   std::optional<std::string> body_error;  // the body could not be read whole
   bool body_over_limit = false;
 };
+
+// The most of an error answer's body that is read (10 MiB); a longer body
+// stops there with body_over_limit.
+inline constexpr std::size_t kErrorBodyLimit = 10485760;
 
 // A request that failed: no answer at all (`answer` empty, `detail` says why,
 // never shown to the user) or an answer with status 400 and above.

@@ -1,0 +1,157 @@
+// The key-combination rules of the search shortcut, and the site pages.
+#include "main/search_keys.h"
+
+#include <string_view>
+
+#include "site/http.h"
+
+namespace vede {
+
+namespace {
+
+constexpr const char* kM1 =
+    "Use a letter, a number or a function key, with Ctrl, Alt or Shift held down.";
+constexpr const char* kM2 =
+    "Hold the modifier keys and press a letter, a number or a function key.";
+constexpr const char* kM3 =
+    "Hold at least two of Ctrl, Alt and Shift, so it cannot clash with typing or a single "
+    "shortcut.";
+constexpr const char* kM4 =
+    "Ctrl and Alt together type symbols on some keyboards. Add Shift, or use a function key.";
+constexpr const char* kM5 =
+    "Windows, macOS, browsers or other common programs already use that combination. Choose "
+    "another.";
+
+// Combinations the desktops, browsers and common programs already use.
+constexpr std::array<std::string_view, 44> kReserved = {
+    "Control+Alt+Delete", "Control+Shift+Escape", "Alt+Shift+Tab",      "Control+Shift+Tab",
+    "Control+Alt+Tab",    "Control+Shift+KeyT",   "Control+Shift+KeyN", "Control+Shift+KeyI",
+    "Control+Shift+KeyJ", "Control+Shift+KeyC",   "Control+Shift+KeyV", "Control+Shift+KeyB",
+    "Control+Shift+KeyP", "Control+Shift+KeyW",   "Control+Shift+KeyR", "Control+Shift+KeyZ",
+    "Control+Shift+KeyS", "Control+Shift+KeyM",   "Control+Shift+KeyD", "Control+Shift+KeyO",
+    "Control+Shift+KeyF", "Control+Shift+KeyG",   "Control+Shift+KeyE", "Control+Shift+KeyA",
+    "Control+Shift+KeyL", "Control+Shift+KeyK",   "Control+Shift+KeyH", "Control+Shift+KeyU",
+    "Control+Alt+F12",    "Control+Alt+KeyS",     "Control+Alt+KeyD",   "Control+Alt+KeyM",
+    "Shift+Super+Digit3", "Shift+Super+Digit4",   "Shift+Super+Digit5", "Shift+Super+KeyT",
+    "Shift+Super+KeyN",   "Shift+Super+KeyZ",     "Shift+Super+KeyQ",   "Alt+Super+Escape",
+    "Alt+Super+KeyD",     "Alt+Super+KeyW",       "Control+Super+KeyQ", "Control+Super+KeyF",
+};
+
+// Decodes the UTF-8 character starting at `i`; sets `len`. Bad bytes count as
+// one character that is no white space.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b < 0x80           ? 1
+                  : (b >> 5) == 0x6  ? 2
+                  : (b >> 4) == 0xe  ? 3
+                  : (b >> 3) == 0x1e ? 4
+                                     : 0;
+  if (n == 0 || i + n > s.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  char32_t c = n == 1 ? b : b & (0x7f >> n);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  len = n;
+  return c;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && is_white_space(decode_at(s, 0, len))) s.remove_prefix(len);
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
+    if (!is_white_space(decode_at(s, start, len)) || start + len != s.size()) break;
+    s.remove_suffix(len);
+  }
+  return s;
+}
+
+bool is_function_key(const std::string& word) {
+  if (word.size() < 2 || word[0] != 'F') return false;
+  std::string number = split_fkey_number(word);
+  if (number.size() > 2 || number[0] == '0') return false;
+  for (char c : number)
+    if (c < '0' || c > '9') return false;
+  int n = std::stoi(number);
+  return n >= 1 && n <= 24;
+}
+
+bool is_key_word(const std::string& word) {
+  if (word.size() == 4 && word.starts_with("Key")) return word[3] >= 'A' && word[3] <= 'Z';
+  if (word.size() == 6 && word.starts_with("Digit")) return word[5] >= '0' && word[5] <= '9';
+  return is_function_key(word);
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+std::string split_fkey_number(const std::string& key_word) {
+  return key_word.empty() ? std::string() : key_word.substr(1);
+}
+
+std::variant<std::string, KeysRefused> check_search_keys(const std::string& text) {
+  bool control = false, alt = false, shift = false, super = false;
+  std::string key;
+  std::string_view rest = text;
+  while (true) {
+    auto plus = rest.find('+');
+    std::string word(trim_white_space(rest.substr(0, plus)));
+    if (word == "Ctrl" || word == "Control") {
+      control = true;
+    } else if (word == "Alt" || word == "Option") {
+      alt = true;
+    } else if (word == "Shift") {
+      shift = true;
+    } else if (word == "Super" || word == "Meta" || word == "Command" || word == "Cmd") {
+      super = true;
+    } else if (!word.empty()) {
+      if (!key.empty() || !is_key_word(word)) return KeysRefused{kM1};
+      key = std::move(word);
+    }
+    if (plus == std::string_view::npos) break;
+    rest.remove_prefix(plus + 1);
+  }
+  if (key.empty()) return KeysRefused{kM2};
+  if (int{control} + int{alt} + int{shift} + int{super} < 2) return KeysRefused{kM3};
+  if (control && alt && !shift && !super && !is_function_key(key)) return KeysRefused{kM4};
+  std::string normal;
+  if (control) normal += "Control+";
+  if (alt) normal += "Alt+";
+  if (shift) normal += "Shift+";
+  if (super) normal += "Super+";
+  normal += key;
+  for (auto reserved : kReserved)
+    if (normal == reserved) return KeysRefused{kM5};
+  return normal;
+}
+
+std::string resolve_search_keys(const Config& config) {
+  if (config.hotkey_keys) {
+    auto checked = check_search_keys(*config.hotkey_keys);
+    if (auto* normal = std::get_if<std::string>(&checked)) return *normal;
+  }
+  return kDefaultSearchKeys;
+}
+
+shell::Shortcut build_search_shortcut(const Config& config) {
+  if (auto parsed = shell::parse_shortcut(resolve_search_keys(config))) return *parsed;
+  return shell::Shortcut{true, true, true, false, "KeyF"};
+}
+
+void open_site_page(shell::App& app, const std::string& page) {
+  for (const char* listed : kSitePages) {
+    if (page == listed) {
+      shell::open_url(app, site::site_base() + page);  // a failure is ignored
+      return;
+    }
+  }
+}
+
+}  // namespace vede

@@ -1,0 +1,29 @@
+#include "main/windows.h"
+
+namespace vede {
+
+void show_main_window(shell::App& app) {
+  if (!shell::window_exists(app, kMainWindow)) return;
+  // Each request's failure is ignored and does not stop the next one.
+  shell::show_window(app, kMainWindow);
+  shell::unminimise_window(app, kMainWindow);
+  shell::focus_window(app, kMainWindow);
+}
+
+bool find_main_window(shell::App& app) {
+  return shell::window_exists(app, kMainWindow);
+}
+
+bool started_hidden(const std::vector<std::string>& args) {
+  for (const auto& arg : args)
+    if (arg == "--hidden") return true;
+  return false;
+}
+
+void hide_on_close(shell::App& app, const std::string& label, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+  event.prevent_close = true;
+  shell::hide_window(app, label);
+}
+
+}  // namespace vede

@@ -1,0 +1,108 @@
+#include "wow/saved_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "wow/text.h"
+
+namespace wow {
+namespace {
+
+constexpr std::string_view kAddon = "VarnokVivure";
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::vector<SavedFile> list_saved_files(const std::string& folder) {
+  std::vector<SavedFile> out;
+  const std::string accounts = join_path(folder, {"WTF", "Account"});
+  DIR* dir = ::opendir(accounts.c_str());
+  if (!dir) return out;
+  // readdir gives the order of the file system; an error ends the listing.
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path =
+        join_path(accounts, {name, "SavedVariables", std::string(kAddon) + ".lua"});
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (st.st_mtim.tv_sec < 0) continue;  // before 1970
+    out.push_back(SavedFile{lossy_utf8(name), lossy_utf8(path),
+                            static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                            static_cast<std::uint64_t>(st.st_size)});
+  }
+  ::closedir(dir);
+  std::stable_sort(out.begin(), out.end(), compare_saved_files);
+  return out;
+}
+
+bool compare_saved_files(const SavedFile& a, const SavedFile& b) {
+  return a.modified > b.modified;
+}
+
+std::optional<std::string> read_addon_version(const std::string& folder) {
+  const auto text = read_whole_file(
+      join_path(folder, {"Interface", "AddOns", kAddon, std::string(kAddon) + ".toc"}));
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  constexpr std::string_view kKey = "## Version:";
+  std::string_view rest = *text;
+  for (;;) {
+    const auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with(kKey)) return std::string(trim_white_space(line.substr(kKey.size())));
+    if (lf == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(lf + 1);
+  }
+}
+
+std::string sync_app_lua_path(const std::string& folder) {
+  return join_path(folder, {"Interface", "AddOns", kAddon, "SyncApp.lua"});
+}
+
+std::optional<std::uint64_t> parse_number_after(const std::string& text, const std::string& key) {
+  const auto first = text.find(key);
+  if (first == std::string::npos) return std::nullopt;
+  const auto start = first + key.size();
+  const auto next = text.find(key, start);
+  std::string_view segment = std::string_view(text).substr(
+      start, next == std::string::npos ? std::string_view::npos : next - start);
+  segment = trim_white_space_start(segment);
+  std::uint64_t value = 0;
+  std::size_t digits = 0;
+  for (const char ch : segment) {
+    if (ch < '0' || ch > '9') break;
+    const auto d = static_cast<std::uint64_t>(ch - '0');
+    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace wow

@@ -1,0 +1,234 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "main/state.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+using vede::Config;
+
+constexpr const char* kDefaultsFile = R"({
+  "folder": null,
+  "account_name": null,
+  "device": null,
+  "paused": false,
+  "schedule": null,
+  "uploaded": {},
+  "last_sync": null,
+  "last_message": null,
+  "hotkey": null,
+  "hotkey_keys": null
+})";
+
+std::string save_to(const TempDir& dir, const vede::AppState& state_in) {
+  vede::AppState state = state_in;
+  state.settings_path = (dir.path / "settings.json").string();
+  vede::save_settings(state);
+  return read_file(state.settings_path);
+}
+
+Config load_text(const std::string& text) {
+  TempDir dir;
+  write_file(dir.path / "settings.json", text);
+  return vede::load_settings((dir.path / "settings.json").string());
+}
+
+TEST(SaveSettings, DefaultsGiveExactlyTheKnownFile) {
+  TempDir dir;
+  EXPECT_EQ(save_to(dir, {}), kDefaultsFile);
+}
+
+TEST(SaveSettings, EveryFieldAndOneUploadedEntry) {
+  TempDir dir;
+  vede::AppState state;
+  state.upload_key = "vvk_NEVER_WRITTEN_1234";
+  state.error = "an error text that stays in memory";
+  Config& c = state.config;
+  c.folder = "/games/World of Warcraft/_forever_";
+  c.account_name = "tina";
+  c.device = "";
+  c.paused = true;
+  c.schedule = "5";
+  c.uploaded["/w/VarnokVivure.lua"] = "1700000000:42";
+  c.last_sync = 1700000123;
+  c.last_message = "3 new records";
+  c.hotkey = false;
+  c.hotkey_keys = "Control+Alt+F5";
+
+  std::string text = save_to(dir, state);
+  EXPECT_EQ(text, R"({
+  "folder": "/games/World of Warcraft/_forever_",
+  "account_name": "tina",
+  "device": "",
+  "paused": true,
+  "schedule": "5",
+  "uploaded": {
+    "/w/VarnokVivure.lua": "1700000000:42"
+  },
+  "last_sync": 1700000123,
+  "last_message": "3 new records",
+  "hotkey": false,
+  "hotkey_keys": "Control+Alt+F5"
+})");
+  EXPECT_EQ(text.find("vvk_"), std::string::npos);
+  EXPECT_EQ(text.find("error text"), std::string::npos);
+  EXPECT_EQ(vede::load_settings((dir.path / "settings.json").string()), c);
+}
+
+TEST(SaveSettings, EscapesOnlyWhatJsonRequires) {
+  Config c;
+  c.folder = "q\"b\\t\tu\x01/\xC3\xA9";
+  c.device = std::string("\b\f\n\r\x1f\x7f", 6);
+  c.uploaded["a\"1"] = "x";
+  c.uploaded["b"] = "y\n";
+  std::string text = vede::settings_text(c);
+  EXPECT_NE(text.find(R"("folder": "q\"b\\t\tu\u0001/é",)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"device\": \"\\b\\f\\n\\r\\u001f\x7f\","), std::string::npos) << text;
+  EXPECT_NE(text.find("\"uploaded\": {\n    \"a\\\"1\": \"x\",\n    \"b\": \"y\\n\"\n  },"),
+            std::string::npos)
+      << text;
+  TempDir dir;
+  write_file(dir.path / "s.json", text);
+  EXPECT_EQ(vede::load_settings((dir.path / "s.json").string()), c);
+}
+
+TEST(SaveSettings, CreatesMissingFoldersAndReplacesTheFileWhole) {
+  TempDir dir;
+  vede::AppState state;
+  state.settings_path = (dir.path / "a" / "b" / "settings.json").string();
+  ASSERT_FALSE(std::filesystem::exists(dir.path / "a"));
+  vede::save_settings(state);
+  EXPECT_EQ(read_file(state.settings_path), kDefaultsFile);
+
+  state.config.folder = "/g";
+  vede::save_settings(state);
+  EXPECT_EQ(vede::load_settings(state.settings_path).folder, "/g");
+  // Nothing but the settings file is left in the folder.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path / "a" / "b"))
+    ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+// Runs in a child process: writing past the limit kills it.
+void save_with_file_size_limit(const vede::AppState& state, rlim_t bytes) {
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  vede::save_settings(state);
+  std::_Exit(0);
+}
+
+TEST(SaveSettings, ProcessThatDiesMidWriteLeavesTheOldFile) {
+  // Forked at the check, so the child writes into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  vede::AppState state;
+  state.settings_path = (dir.path / "settings.json").string();
+  state.config.folder = "/old";
+  vede::save_settings(state);
+  const std::string old_text = read_file(state.settings_path);
+
+  // The new file is far larger than the child may write: the kernel kills it
+  // (SIGXFSZ) part-way through the write.
+  for (int i = 0; i < 2000; ++i)
+    state.config.uploaded["/wtf/Account/A" + std::to_string(i) + "/VarnokVivure.lua"] = "1:2";
+  ASSERT_GT(vede::settings_text(state.config).size(), 8192u);
+  EXPECT_EXIT(save_with_file_size_limit(state, 4096), testing::KilledBySignal(SIGXFSZ), "");
+
+  EXPECT_TRUE(read_file(state.settings_path) == old_text) << "the settings file was cut off";
+  // A later save still works.
+  vede::save_settings(state);
+  EXPECT_EQ(vede::load_settings(state.settings_path).uploaded.size(), 2000u);
+}
+
+TEST(LoadSettings, ReadsEveryFieldAndSkipsUnknownKeys) {
+  Config c = load_text(R"( {"zzz": {"a": [1, {"b": null}], "folder": 5}, "folder": "/g",
+    "account_name": null, "device": "pc", "paused": true, "schedule": "10",
+    "uploaded": {"/p": "1:2", "/q": "3:4", "/p": "5:6"}, "last_sync": 18446744073709551615,
+    "last_message": "ok", "hotkey": true, "hotkey_keys": "Alt+Shift+F1",
+    "Folder": 1, "extra": [[], {}, "x", 1.5, -1, true]}
+	)");
+  EXPECT_EQ(c.folder, "/g");
+  EXPECT_EQ(c.account_name, std::nullopt);
+  EXPECT_EQ(c.device, "pc");
+  EXPECT_TRUE(c.paused);
+  EXPECT_EQ(c.schedule, "10");
+  EXPECT_EQ(c.uploaded, (std::map<std::string, std::string>{{"/p", "5:6"}, {"/q", "3:4"}}));
+  EXPECT_EQ(c.last_sync, 18446744073709551615u);
+  EXPECT_EQ(c.last_message, "ok");
+  EXPECT_EQ(c.hotkey, true);
+  EXPECT_EQ(c.hotkey_keys, "Alt+Shift+F1");
+
+  EXPECT_EQ(load_text("{}"), Config{});
+  EXPECT_EQ(load_text(R"({"hotkey": null, "last_sync": 0})").last_sync, 0u);
+}
+
+TEST(LoadSettings, AnythingMalformedGivesAllDefaults) {
+  // Each text also holds a valid device, which must not survive.
+  const std::string cases[] = {
+      "",
+      " \n\t\r ",
+      "\xEF\xBB\xBF{\"device\": \"pc\"}",
+      "{\"device\": \"pc\", \"folder\": 5}",
+      "{\"device\": \"pc\", \"device\": \"pc\"}",
+      "{\"device\": \"pc\", \"paused\": null}",
+      "{\"device\": \"pc\", \"paused\": 1}",
+      "{\"device\": \"pc\", \"last_sync\": -1}",
+      "{\"device\": \"pc\", \"last_sync\": 1.5}",
+      "{\"device\": \"pc\", \"last_sync\": 1e3}",
+      "{\"device\": \"pc\", \"last_sync\": 18446744073709551616}",
+      "{\"device\": \"pc\", \"last_sync\": \"5\"}",
+      "{\"device\": \"pc\", \"hotkey\": \"true\"}",
+      "{\"device\": \"pc\", \"uploaded\": null}",
+      "{\"device\": \"pc\", \"uploaded\": {\"/p\": 1}}",
+      "{\"device\": \"pc\", \"uploaded\": {\"/p\": {}}}",
+      "{\"device\": \"pc\", \"uploaded\": []}",
+      "{\"device\": \"pc\", \"schedule\": [\"5\"]}",
+      "{\"device\": \"pc\"} x",
+      "{\"device\": \"pc\"}{}",
+      "{\"device\": \"pc\",}",
+      "{\"device\": \"pc\" /* note */}",
+      "{\"device\": \"p\xFFz\"}",
+      "{\"device\": \"\xC3\"}",
+      "{\"device\": \"pc\", \"folder\": \"\\ud800\"}",
+      "{\"device\": \"pc\"",
+      "null",
+      "\"pc\"",
+      "5",
+      "true",
+      "[{\"device\": \"pc\"}]",
+  };
+  for (const auto& text : cases) {
+    EXPECT_EQ(load_text(text), Config{}) << testing::PrintToString(text);
+  }
+  EXPECT_EQ(load_text("{\"device\": \"pc\"}").device, "pc");  // the control case
+}
+
+TEST(LoadSettings, MissingOrUnreadableFileGivesDefaults) {
+  TempDir dir;
+  EXPECT_EQ(vede::load_settings((dir.path / "none.json").string()), Config{});
+  EXPECT_EQ(vede::load_settings(dir.str()), Config{});  // a folder
+}
+
+TEST(Clock, WholeSecondsAndNothingBeforeTheEpoch) {
+  using std::chrono::system_clock;
+  using namespace std::chrono_literals;
+  EXPECT_EQ(vede::secs_since_epoch(system_clock::time_point{} - 5s), 0u);
+  EXPECT_EQ(vede::secs_since_epoch(system_clock::time_point{} - 500ms), 0u);
+  EXPECT_EQ(vede::secs_since_epoch(system_clock::time_point{} + 1999ms), 1u);
+  auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  auto now = vede::now_secs();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, before + 1);
+}
+
+}  // namespace

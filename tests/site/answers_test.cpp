@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "site/answers.h"
+#include "site/utf8.h"
+
+namespace {
+
+using site::ReadFailure;
+
+template <typename T>
+bool readable(const site::ReadResult<T>& r) {
+  return std::holds_alternative<T>(r);
+}
+
+std::string nested(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += i % 2 ? R"({"k":)" : "[";
+  s += "0";
+  for (int i = depth - 1; i >= 0; --i) s += i % 2 ? "}" : "]";
+  return s;
+}
+
+struct Case {
+  std::string body;
+  bool readable;
+};
+
+TEST(UploadResultReader, AcceptsAndRefusesAsTheRulesSay) {
+  const std::vector<Case> cases = {
+      {"{}", true},
+      {" \t\r\n{}\n\r\t ", true},
+      {R"({"new":0})", true},
+      {R"({"new":18446744073709551615})", true},
+      {R"({"new":18446744073709551616})", false},
+      {R"({"new":-1})", false},
+      {R"({"new":-0})", false},
+      {R"({"new":2.0})", false},
+      {R"({"new":1e3})", false},
+      {R"({"new":1E3})", false},
+      {R"({"new":"1"})", false},
+      {R"({"new":null})", false},
+      {R"({"new":true})", false},
+      {R"({"new":[1]})", false},
+      {R"({"new":1,"new":1})", false},
+      {R"({"total":1,"new":1,"total":2})", false},
+      {R"({"addon_version":"1","addon_version":"1"})", false},
+      {R"({"addon_version":null})", false},
+      {R"({"addon_version":1})", false},
+      {R"({"New":-1})", true},  // names are exact: an unknown member
+      {R"({"x":{"new":1,"new":2},"new":3})", true},
+      {R"({"x":[null,true,-1,2.5,1e400,"s",{"a":[]}],"y":-1e999})", true},
+      {R"({"new":1e400})", false},
+      {R"({"loot":{}})", true},
+      {R"({"loot":{"on":false,"sources":0,"x":[[]]}})", true},
+      {R"({"loot":null})", false},
+      {R"({"loot":[]})", false},
+      {R"({"loot":true})", false},
+      {R"({"loot":{"on":1}})", false},
+      {R"({"loot":{"on":null}})", false},
+      {R"({"loot":{"sources":-1}})", false},
+      {R"({"loot":{"on":true,"on":true}})", false},
+      {R"({"loot":{},"loot":{}})", false},
+      {"", false},
+      {"   ", false},
+      {"{}{}", false},
+      {"{} {}", false},
+      {"{}x", false},
+      {"{},", false},
+      {"\xEF\xBB\xBF{}", false},  // a byte-order mark is not white space
+      {"\f{}", false},
+      {"{}\v", false},
+      {"[]", false},
+      {"null", false},
+      {"1", false},
+      {R"("{}")", false},
+      {"true", false},
+      {R"({"new":1,})", false},
+      {"{'new':1}", false},
+      {R"({"new":01})", false},
+      {R"({"new":1}/**/)", false},
+      {R"({"new":NaN})", false},
+      {R"({"addon_version":"\ud800"})", false},
+      {"{\"addon_version\":\"\xff\"}", false},
+      {"{\"addon_version\":\"a\nb\"}", false},
+      {R"({"x":)", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(readable(site::read_upload_result(c.body)), c.readable) << c.body;
+}
+
+TEST(UploadResultReader, ReadsEveryMember) {
+  auto r = site::read_upload_result(
+      R"({"addon_version":"1.4.0\u00e9\n","total":9,"loot":{"sources":3,"on":true},"new":5})");
+  ASSERT_TRUE(readable(r));
+  const auto& u = std::get<site::UploadResult>(r);
+  EXPECT_EQ(u.new_count, 5u);
+  EXPECT_EQ(u.total, 9u);
+  EXPECT_EQ(u.addon_version, "1.4.0\xc3\xa9\n");
+  EXPECT_TRUE(u.loot.on);
+  EXPECT_EQ(u.loot.sources, 3u);
+
+  auto empty = std::get<site::UploadResult>(site::read_upload_result("{}"));
+  EXPECT_EQ(empty.new_count, 0u);
+  EXPECT_EQ(empty.total, 0u);
+  EXPECT_EQ(empty.addon_version, "");
+  EXPECT_FALSE(empty.loot.on);
+  EXPECT_EQ(empty.loot.sources, 0u);
+}
+
+TEST(UploadResultReader, SkipsDeepUnknownMembers) {
+  const std::string deep = R"({"deep":)" + nested(100000) + R"(,"new":7})";
+  auto r = site::read_upload_result(deep);
+  ASSERT_TRUE(readable(r));
+  EXPECT_EQ(std::get<site::UploadResult>(r).new_count, 7u);
+  // An unclosed one is still broken JSON.
+  EXPECT_FALSE(readable(site::read_upload_result(R"({"deep":)" + nested(1000).substr(1) + "}")));
+}
+
+TEST(UploadResultReader, FailureNamesTheRepeatedMember) {
+  auto r = site::read_upload_result(R"({"new":1,"new":1})");
+  ASSERT_TRUE(std::holds_alternative<ReadFailure>(r));
+  EXPECT_NE(std::get<ReadFailure>(r).detail.find("\"new\""), std::string::npos);
+}
+
+TEST(LinkedReader, NeedsTokenAndUser) {
+  const std::vector<Case> cases = {
+      {R"({"token":"t","user":"u"})", true},
+      {R"({"user":"u","name":"n","token":"t","extra":{}})", true},
+      {R"({"user":"u"})", false},
+      {R"({"token":"t"})", false},
+      {R"({"token":null,"user":"u"})", false},
+      {R"({"token":"t","user":"u","name":null})", false},
+      {R"({"token":"t","user":"u","name":3})", false},
+      {R"({"token":"t","user":"u","user":"u"})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readable(site::read_linked(c.body)), c.readable) << c.body;
+
+  auto r = std::get<site::Linked>(site::read_linked(R"({"token":"vvk_1","user":"Ann"})"));
+  EXPECT_EQ(r.token, "vvk_1");
+  EXPECT_EQ(r.user, "Ann");
+  EXPECT_EQ(r.name, "");
+}
+
+TEST(CodeStartReader, NeedsBothMembers) {
+  EXPECT_FALSE(readable(site::read_code_start(R"({"user_code":"AB"})")));
+  EXPECT_FALSE(readable(site::read_code_start(R"({"verify_url":"https://x"})")));
+  auto r = site::read_code_start(R"({"verify_url":"https://x/a?b=1","user_code":"AB-12"})");
+  ASSERT_TRUE(readable(r));
+  EXPECT_EQ(std::get<site::CodeStart>(r).user_code, "AB-12");
+  EXPECT_EQ(std::get<site::CodeStart>(r).verify_url, "https://x/a?b=1");
+}
+
+TEST(PricesReader, ReadsHouseTimeAndPrices) {
+  auto r = site::read_prices(R"({"house":"Stormrage","at":1700000000,)"
+                             R"("prices":{"b":[1],"a":[2,3],"B":[],"10":[4],"9":[5],"a":[6]}})");
+  ASSERT_TRUE(readable(r));
+  const auto& p = std::get<site::Prices>(r);
+  EXPECT_EQ(p.house, "Stormrage");
+  EXPECT_EQ(p.at, 1700000000u);
+  std::vector<std::string> ids;
+  for (const auto& [id, list] : p.prices) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"10", "9", "B", "a", "b"}));
+  EXPECT_EQ(p.prices.at("a"), std::vector<std::uint64_t>{6});  // the last one wins
+  EXPECT_EQ(p.prices.at("B"), std::vector<std::uint64_t>{});
+
+  for (const char* body : {R"({"house":null})", "{}"}) {
+    auto none = site::read_prices(body);
+    ASSERT_TRUE(readable(none)) << body;
+    EXPECT_FALSE(std::get<site::Prices>(none).house.has_value());
+    EXPECT_TRUE(std::get<site::Prices>(none).prices.empty());
+  }
+}
+
+TEST(PricesReader, RefusesBadPrices) {
+  for (const char* body : {
+           R"({"prices":{"1":[-1]}})",
+           R"({"prices":{"1":[1.5]}})",
+           R"({"prices":{"1":[1,null]}})",
+           R"({"prices":{"1":[[1]]}})",
+           R"({"prices":{"1":5}})",
+           R"({"prices":{"1":{}}})",
+           R"({"prices":[]})",
+           R"({"prices":null})",
+           R"({"house":null,"house":"x"})",
+           R"({"house":5})",
+           R"({"at":null})",
+           R"({"prices":{},"prices":{}})",
+       })
+    EXPECT_FALSE(readable(site::read_prices(body))) << body;
+}
+
+site::Failure error_answer(long status, std::string body) {
+  site::Response r;
+  r.status = status;
+  r.body = std::move(body);
+  return site::Failure{r, "status"};
+}
+
+TEST(FailureText, ErrorAnswers) {
+  const std::string status_text = site::display_name() + " answered with error 503.";
+  struct TextCase {
+    std::string body;
+    std::string text;
+  };
+  const std::vector<TextCase> cases = {
+      {R"({"error":"Uploads are paused for maintenance."})", "Uploads are paused for maintenance."},
+      {R"( {"other":[1,{}],"error":"nothing recorded <b>"} )", "nothing recorded <b>"},
+      {"{\"error\":\"bad \xff byte\"}", "bad \xEF\xBF\xBD byte"},
+      {R"({"error":""})", status_text},
+      {"{}", status_text},
+      {"", status_text},
+      {"<html><body>Service Unavailable</body></html>", status_text},
+      {R"({"error":"a","error":"b"})", status_text},
+      {R"({"error":"a"} x)", status_text},
+      {R"({"error":503})", status_text},
+      {R"({"error":null})", status_text},
+  };
+  for (const auto& c : cases) EXPECT_EQ(site::answer_error_text(error_answer(503, c.body)), c.text);
+  EXPECT_EQ(site::answer_error_text(error_answer(401, "")),
+            site::display_name() + " answered with error 401.");
+}
+
+TEST(FailureText, BodiesOverTheCapOrBrokenCountAsEmpty) {
+  const std::string text = R"({"error":"too big"})";
+  auto at_cap = error_answer(500, text + std::string(site::kErrorBodyLimit - text.size(), ' '));
+  EXPECT_EQ(site::answer_error_text(at_cap), "too big");
+  auto over = error_answer(500, text + std::string(site::kErrorBodyLimit - text.size() + 1, ' '));
+  EXPECT_EQ(site::answer_error_text(over), site::display_name() + " answered with error 500.");
+
+  auto cut = error_answer(500, text);
+  cut.answer->body_over_limit = true;
+  EXPECT_EQ(site::answer_error_text(cut), site::display_name() + " answered with error 500.");
+  auto broken = error_answer(500, text);
+  broken.answer->body_error = "connection reset";
+  EXPECT_EQ(site::answer_error_text(broken), site::display_name() + " answered with error 500.");
+}
+
+TEST(FailureText, NoAnswerAndUnreadable) {
+  EXPECT_EQ(site::answer_error_text(site::Failure{std::nullopt, "refused"}),
+            "Could not reach " + site::display_name() + ". Check your internet connection.");
+  const std::string unreadable =
+      site::display_name() + " sent an answer this app did not understand.";
+  EXPECT_EQ(site::unreadable_answer_text(), unreadable);
+
+  auto bad = site::map_unreadable_answer(site::read_linked(R"({"token":"t"})"));
+  EXPECT_EQ(std::get<std::string>(bad), unreadable);
+  auto good = site::map_unreadable_answer(site::read_linked(R"({"token":"t","user":"u"})"));
+  EXPECT_EQ(std::get<site::Linked>(good).user, "u");
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidPart) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Utf8Case {
+    std::string in, out;
+  };
+  const std::vector<Utf8Case> cases = {
+      {"plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"a\xff"
+       "b",
+       "a" + r + "b"},
+      {"\xe2\x82", r},  // cut short: one replacement
+      {"\xf0\x9f\x98"
+       "x",
+       r + "x"},
+      {"\xed\xa0\x80", r + r + r},          // a surrogate
+      {"\xc0\xaf", r + r},                  // overlong
+      {"\xf4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(site::lossy_utf8(c.in), c.out);
+    EXPECT_EQ(site::is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+}  // namespace

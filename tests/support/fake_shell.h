@@ -1,0 +1,162 @@
+// FAKE desktop backend of shell.h for the core's tests: it stands in for GTK,
+// the tray host, the window manager and the desktop services. It records what
+// the core asked and lets a test act as the user or the desktop.
+//
+// Usage:
+//   shell::App& app = fake_shell::new_app({.config_dir = dir.str(), .args = {"vede"}});
+//   fake_shell::install(app, builder);      // or run the program: set_run_options()
+//                                           // then run_app(); last_run_app() gives the App
+//   auto answer = fake_shell::call(app, "get_status");   // waits for task replies too
+//   EXPECT_TRUE(answer.resolved()); auto status = answer.json();
+//   fake_shell::click_tray_item(app, "open");
+//   EXPECT_EQ(fake_shell::window_calls(app), (std::vector<std::string>{"show:main", ...}));
+//   fake_shell::hold_elsewhere(app, shortcut);   // another program holds it: register fails
+//   fake_shell::answer_folder_picker(app, "/some/folder");  // the picker's next answer
+//   fake_shell::wait_idle(app);              // every spawned task has ended
+// The handle lives until the process ends (detached threads may keep it). Every
+// function is thread-safe; handlers are called without the fake's lock held.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+
+namespace fake_shell {
+
+using namespace std::chrono_literals;
+
+// The desktop the App runs on.
+struct Options {
+  std::optional<std::string> config_dir = std::nullopt;  // none: cannot be resolved
+  std::vector<std::string> args = {"varnok-vede"};
+  bool fail_window_create = false;  // create_window fails (also for the windows at start)
+  bool fail_tray_menu = false;      // build_tray_menu fails
+  bool fail_tray_icon = false;      // build_tray_icon fails
+  bool fail_autostart = false;      // enable, disable and the query fail
+  bool fail_notify = false;         // no notification service
+  bool fail_open_url = false;       // no browser
+  bool autostart_enabled = false;   // the entry exists at start
+};
+
+// A new App on that desktop, with nothing registered.
+shell::App& new_app(Options options = {});
+// Installs the builder's services and handlers (what shell::run would do),
+// without creating windows or running setup.
+void install(shell::App& app, shell::Builder builder);
+
+// shell::run in the fake: takes the next run's desktop, creates the windows
+// marked create_at_start, calls setup and returns (no event loop). The process
+// arguments come from argc/argv.
+void set_run_options(Options options);
+shell::App* last_run_app();  // null before the first run
+
+// ---- What the core asked --------------------------------------------------
+
+struct Emitted {
+  std::string name;
+  std::string payload;               // JSON text
+  std::vector<std::string> windows;  // labels of the windows that existed then
+};
+
+struct Notification {
+  std::string title;
+  std::string body;
+};
+
+struct WindowState {
+  shell::WindowSpec spec;
+  bool visible = false;
+  bool minimised = false;
+  bool focused = false;
+};
+
+// "create:search", "show:main", "hide:main", "unminimise:main", "focus:main",
+// in the order asked, including calls on windows that do not exist.
+std::vector<std::string> window_calls(shell::App& app);
+std::optional<WindowState> window(shell::App& app, const std::string& label);
+std::vector<Emitted> events(shell::App& app);
+std::vector<Emitted> events_named(shell::App& app, const std::string& name);
+std::vector<Notification> notifications(shell::App& app);
+std::vector<std::string> opened_urls(shell::App& app);
+// "register:Control+Alt+Shift+KeyF", "unregister:..." in order (failed ones too).
+std::vector<std::string> shortcut_calls(shell::App& app);
+std::vector<shell::Shortcut> registered_shortcuts(shell::App& app);
+// "enable", "disable" in order (failed ones too).
+std::vector<std::string> autostart_calls(shell::App& app);
+bool autostart_on(shell::App& app);
+std::optional<int> exit_code(shell::App& app);
+std::optional<std::vector<shell::MenuEntry>> tray_menu(shell::App& app);  // as built
+std::optional<shell::TraySpec> tray_icon(shell::App& app);                // as built
+std::vector<std::string> picker_titles(shell::App& app);
+shell::Builder builder(shell::App& app);
+// Misuse the fake noticed, such as the folder picker asked on the main thread
+// or a page call answered twice. Tests may expect it empty.
+std::vector<std::string> faults(shell::App& app);
+// Forgets the records above (window states, registrations and settings stay).
+void clear_records(shell::App& app);
+
+// The normal-form text of a shortcut, as the records show it.
+std::string shortcut_text(const shell::Shortcut& shortcut);
+
+// ---- What the user or the desktop does -------------------------------------
+
+struct Answer {
+  enum class Kind { Resolved, Rejected, NoAnswer };
+  Kind kind = Kind::NoAnswer;
+  std::string text;  // the JSON text resolved, or the rejection text
+  int replies = 0;   // how many answers arrived (a correct command sends exactly one)
+  bool resolved() const { return kind == Kind::Resolved; }
+  bool rejected() const { return kind == Kind::Rejected; }
+  nlohmann::json json() const;  // the resolved value parsed
+};
+
+struct PendingCall;
+using CallHandle = std::shared_ptr<PendingCall>;
+
+// A page call delivered through the dispatcher; a false return from the
+// dispatcher rejects it with shell::command_not_found_text. `call` waits for
+// the reply, also one sent later by a task.
+Answer call(shell::App& app, const std::string& name,
+            nlohmann::json args = nlohmann::json::object(), const std::string& window = "main",
+            std::chrono::milliseconds timeout = 10s);
+CallHandle start_call(shell::App& app, const std::string& name,
+                      nlohmann::json args = nlohmann::json::object(),
+                      const std::string& window = "main");
+Answer wait(const CallHandle& pending, std::chrono::milliseconds timeout = 10s);
+Answer peek(const CallHandle& pending);  // without waiting
+
+// A close request through the window-event handler. Returns whether it was
+// vetoed; a close that is not vetoed destroys the window.
+bool request_close(shell::App& app, const std::string& label);
+void minimise(shell::App& app, const std::string& label);
+// The tray: false when no icon was built.
+bool click_tray_item(shell::App& app, const std::string& id);
+bool tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
+// A key press or release; only a shortcut this program holds fires. Returns
+// whether the handler was called.
+bool press_shortcut(shell::App& app, const shell::Shortcut& shortcut,
+                    shell::ShortcutState state = shell::ShortcutState::Pressed);
+// Another launch of the program; false when no single-instance service.
+bool second_launch(shell::App& app, const std::vector<std::string>& args,
+                   const std::string& cwd = "/");
+// The folder picker's next answer (none: the user cancels). An open picker
+// waits for it (up to 10 s, then counts as cancelled).
+void answer_folder_picker(shell::App& app, std::optional<std::string> folder);
+// Another program holds the shortcut (or lets it go): registering it fails.
+void hold_elsewhere(shell::App& app, const shell::Shortcut& shortcut, bool held = true);
+// Changes the desktop's failure switches while running (`args` and
+// `autostart_enabled` are read only when the App is made).
+void set_options(shell::App& app, const Options& options);
+// Waits until every task spawned on the runtime has ended.
+bool wait_idle(shell::App& app, std::chrono::milliseconds timeout = 10s);
+
+// The runtime's description of a blocking job that threw.
+std::string job_failure_text(const std::string& what);
+
+}  // namespace fake_shell

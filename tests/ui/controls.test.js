@@ -1,0 +1,239 @@
+// The main page's controls: the command each one sends, what it writes first,
+// how answers and rejections are shown, and the recording of the search keys.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { FOLDER, useBrowser, openPage, status, snapshot } = require('./harness');
+
+const env = useBrowser();
+
+// Pictures in which the controls under test are shown and enabled.
+const SETUP = status({ folder: FOLDER }); // choose, find, addon, link, link-with-code
+const READY = status({ linked: true, folder: FOLDER, addon_version: '1.0.0' }); // unlink, sync, vivure
+const LINKING = status({ linking: true }); // cancel
+
+async function mainPage(picture, answers = {}) {
+  const opened = await openPage(env.browser, env.server.base + '/index.html', {
+    answers: { latest_addon: { resolve: null }, get_status: { resolve: picture }, ...answers },
+  });
+  await opened.page.waitForFunction(() => document.getElementById('version').textContent !== '');
+  await opened.bridge.waitCalls(3);
+  await opened.bridge.clear();
+  return opened;
+}
+
+test('each control sends its command with exactly the named arguments', async (t) => {
+  const table = [
+    // picture, how, command, arguments
+    [SETUP, ['click', '#choose'], 'choose_folder', {}],
+    [SETUP, ['click', '#find'], 'find_game', {}],
+    [SETUP, ['click', '#addon'], 'install_addon', {}],
+    [SETUP, ['click', '#link'], 'start_link', { withCode: false }],
+    [SETUP, ['click', '#link-with-code'], 'start_link', { withCode: true }],
+    [LINKING, ['click', '#cancel'], 'cancel_link', {}],
+    [READY, ['click', '#unlink'], 'unlink', {}],
+    [READY, ['click', '#sync'], 'sync_now', {}],
+    [READY, ['click', '#vivure'], 'open_site', { page: '/vivure' }],
+    [READY, ['check', '#autostart'], 'set_autostart', { on: true }],
+    [READY, ['uncheck', '#hotkey'], 'set_hotkey', { on: false }],
+    [READY, ['select', '#schedule', '5'], 'set_schedule', { schedule: '5' }],
+    [READY, ['select', '#schedule', 'manual'], 'set_schedule', { schedule: 'manual' }],
+  ];
+  const pages = new Map();
+  for (const picture of [SETUP, READY, LINKING]) pages.set(picture, await mainPage(picture));
+  for (const [picture, [how, selector, value], cmd, args] of table) {
+    await t.test(`${how} ${selector}${value ? ' ' + value : ''}`, async () => {
+      const { page, bridge } = pages.get(picture);
+      await bridge.fire('status', picture);
+      await bridge.clear();
+      if (how === 'click') await page.click(selector);
+      else if (how === 'check') await page.check(selector);
+      else if (how === 'uncheck') await page.uncheck(selector);
+      else await page.selectOption(selector, value);
+      const [first] = await bridge.waitCalls(1);
+      assert.deepEqual(first, { cmd, args });
+    });
+  }
+  for (const { context } of pages.values()) await context.close();
+});
+
+test('find and sync write their first text, which stays until the next drawing', async () => {
+  const { page, bridge, context } = await mainPage(READY, { find_game: { hold: true }, sync_now: { hold: true } });
+  await page.click('#find');
+  assert.equal(await page.textContent('#game-path'), 'Searching');
+  await bridge.release('find_game', { reject: 'The search stopped.' });
+  await page.waitForSelector('#error:not([hidden])');
+  assert.equal(await page.textContent('#game-path'), 'Searching');
+
+  await page.click('#sync');
+  assert.equal(await page.textContent('#sync-state'), 'Uploading');
+  await bridge.release('sync_now', { resolve: status({ ...READY, last_message: 'Nothing new to send.' }) });
+  await page.waitForFunction(() => document.getElementById('sync-state').textContent.startsWith('Nothing new'));
+  assert.equal(await page.textContent('#game-path'), FOLDER);
+  assert.equal(await page.isHidden('#error'), true);
+  await context.close();
+});
+
+test('the install button is disabled while its command runs, in both outcomes', async (t) => {
+  const { page, bridge, context } = await mainPage(SETUP, { install_addon: { hold: true } });
+  for (const outcome of [{ resolve: SETUP }, { reject: 'Could not reach varnok.com.' }]) {
+    await t.test(Object.keys(outcome)[0], async () => {
+      await page.click('#addon');
+      assert.equal(await page.isDisabled('#addon'), true);
+      // A drawing while it runs does not enable it.
+      await bridge.fire('status', SETUP);
+      assert.equal(await page.isDisabled('#addon'), true);
+      await bridge.release('install_addon', outcome);
+      await page.waitForFunction(() => !document.getElementById('addon').disabled);
+    });
+  }
+  await context.close();
+});
+
+test('linking sends a refresh after start_link, in both outcomes, and draws nothing from its null answer', async (t) => {
+  for (const outcome of [{ resolve: null }, { reject: 'A linking is under way.' }]) {
+    await t.test(Object.keys(outcome)[0], async () => {
+      const { page, bridge, context } = await mainPage(SETUP, { start_link: { hold: true } });
+      await bridge.answer('get_status', { hold: true });
+      await page.click('#link-with-code');
+      await bridge.release('start_link', outcome);
+      const calls = await bridge.waitCalls(2);
+      assert.deepEqual(calls, [
+        { cmd: 'start_link', args: { withCode: true } },
+        { cmd: 'get_status', args: {} },
+      ]);
+      assert.equal(await page.textContent('#link-state'), 'Not linked');
+      assert.equal(await page.isHidden('#error'), !('reject' in outcome));
+      await bridge.release('get_status', { resolve: LINKING });
+      await page.waitForFunction(() => !document.getElementById('cancel').hidden);
+      await context.close();
+    });
+  }
+});
+
+test('rejections: shown for run commands, not for cancel_link and open_site', async () => {
+  const { page, bridge, context } = await mainPage(LINKING, {
+    cancel_link: { reject: 'no linking' },
+    open_site: { reject: 'no browser' },
+    choose_folder: { reject: '<b>The picker</b> failed' },
+  });
+  await page.click('#cancel');
+  await bridge.waitCalls(1);
+  assert.equal(await page.isHidden('#error'), true);
+  await bridge.fire('status', READY);
+  await page.click('#vivure');
+  await bridge.waitCalls(2);
+  assert.equal(await page.isHidden('#error'), true);
+
+  await bridge.fire('status', SETUP);
+  await page.click('#choose');
+  await page.waitForSelector('#error:not([hidden])');
+  assert.equal(await page.textContent('#error'), '<b>The picker</b> failed');
+  assert.equal(await page.locator('#error b').count(), 0);
+
+  // The next record with an error replaces it; one without hides it.
+  await bridge.fire('status', status({ error: 'Site error.' }));
+  assert.equal(await page.textContent('#error'), 'Site error.');
+  await bridge.fire('status', SETUP);
+  assert.equal(await page.isHidden('#error'), true);
+  await context.close();
+});
+
+test('a check box shows the click at once, then what the answer says', async () => {
+  const { page, bridge, context } = await mainPage(READY, { set_autostart: { hold: true } });
+  await page.click('#autostart');
+  assert.equal(await page.isChecked('#autostart'), true);
+  await bridge.release('set_autostart', { resolve: READY }); // start at login could not be switched on
+  await page.waitForFunction(() => !document.getElementById('autostart').checked);
+  await context.close();
+});
+
+const HOLD_NOTE = 'Hold at least two of Ctrl, Alt and Shift and press a letter, number or function key. Esc cancels.';
+const FOOT = 'Closing this window keeps it running in the tray.';
+const M3 = 'Hold at least two of Ctrl, Alt and Shift, so it cannot clash with typing or a single shortcut.';
+const M4 = 'Ctrl and Alt together type symbols on some keyboards. Add Shift, or use a function key.';
+
+async function recording(page) {
+  return page.evaluate(() => ({
+    keys: document.getElementById('keys').textContent,
+    on: document.getElementById('keys').classList.contains('on'),
+    note: document.getElementById('foot-note').textContent,
+  }));
+}
+
+test('key recording: refused, then accepted combinations', async () => {
+  const { page, bridge, context } = await mainPage(READY, { set_search_keys: { hold: true } });
+  await page.click('#keys');
+  assert.deepEqual(await recording(page), { keys: 'Press the keys', on: true, note: HOLD_NOTE });
+
+  // A modifier alone is still being gathered: nothing is sent.
+  await page.keyboard.press('Shift');
+  await page.keyboard.press('Control');
+  assert.deepEqual(await bridge.calls(), []);
+
+  // A letter alone goes as its key code and comes back refused; recording goes on.
+  await page.keyboard.press('k');
+  await bridge.release('set_search_keys', { reject: M3 });
+  await page.waitForFunction((m) => document.getElementById('foot-note').textContent === m, M3);
+  assert.deepEqual(await recording(page), { keys: 'Press the keys', on: true, note: M3 });
+
+  // A "status" event while recording leaves the button reading "Press the keys".
+  await bridge.fire('status', READY);
+  assert.deepEqual(await recording(page), { keys: 'Press the keys', on: true, note: M3 });
+
+  // Space would press the focused key button: the recording takes it instead.
+  await page.keyboard.press('Space');
+  await bridge.release('set_search_keys', { reject: M3 });
+  await page.keyboard.press('Control+Alt+KeyK');
+  await bridge.release('set_search_keys', { reject: M4 });
+  await page.waitForFunction((m) => document.getElementById('foot-note').textContent === m, M4);
+  assert.equal((await recording(page)).on, true);
+
+  // Modifiers go in their fixed order, whatever order they were pressed in.
+  await page.keyboard.press('Meta+Shift+Control+Alt+F7');
+  await bridge.release('set_search_keys', { resolve: status({ ...READY, hotkey_keys: 'Control+Alt+Shift+Super+F7' }) });
+  await page.waitForFunction(() => !document.getElementById('keys').classList.contains('on'));
+  assert.deepEqual(await recording(page), {
+    keys: 'Ctrl+Alt+Shift+Win+F7',
+    on: false,
+    note: 'Search box keys changed to Ctrl+Alt+Shift+Win+F7.',
+  });
+  assert.deepEqual(
+    (await bridge.calls()).map((c) => c.args.keys),
+    ['KeyK', 'Space', 'Control+Alt+KeyK', 'Control+Alt+Shift+Super+F7'],
+  );
+
+  // Idle again: keys go to the page as usual and nothing is sent.
+  await bridge.clear();
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+Alt+KeyJ');
+  assert.deepEqual(await bridge.calls(), []);
+  await context.close();
+});
+
+test('key recording ends with Escape or a second click, each followed by a refresh', async (t) => {
+  const { page, bridge, context } = await mainPage(READY);
+  for (const end of ['Escape', 'click']) {
+    await t.test(end, async () => {
+      await page.click('#keys');
+      assert.equal((await recording(page)).on, true);
+      await bridge.clear();
+      if (end === 'Escape') await page.keyboard.press('Escape');
+      else await page.click('#keys');
+      assert.deepEqual(await bridge.waitCalls(1), [{ cmd: 'get_status', args: {} }]);
+      await page.waitForFunction(() => document.getElementById('keys').textContent === 'Ctrl+Alt+Shift+F');
+      assert.deepEqual(await recording(page), { keys: 'Ctrl+Alt+Shift+F', on: false, note: FOOT });
+    });
+  }
+  await context.close();
+});
+
+test('the key button is disabled while the search shortcut is off', async () => {
+  const { page, context } = await mainPage(status({ ...READY, hotkey: false }));
+  const shown = await snapshot(page);
+  assert.equal(shown['keys disabled'], true);
+  await page.click('#keys', { force: true });
+  assert.equal((await recording(page)).on, false);
+  await context.close();
+});

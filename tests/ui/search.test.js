@@ -1,0 +1,122 @@
+// The search window's page.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { useBrowser, openPage } = require('./harness');
+
+const env = useBrowser();
+
+const SIZE = { width: 560, height: 132 };
+
+async function searchPage(opts = {}) {
+  const opened = await openPage(env.browser, env.server.base + '/search.html', { viewport: SIZE, ...opts });
+  // autofocus lands a moment after load; keys typed before it would be lost
+  await opened.page.waitForFunction(() => document.activeElement.id === 'q');
+  return opened;
+}
+
+const field = (page) => page.evaluate(() => ({ value: document.getElementById('q').value, focused: document.activeElement.id }));
+
+test('the page as loaded: texts, attributes, and the field has the focus', async () => {
+  const { page, context, bridge } = await searchPage();
+  const shown = await page.evaluate(() => {
+    const q = document.getElementById('q');
+    return {
+      title: document.title,
+      bodyClass: document.body.className,
+      label: document.querySelector('label[for="q"]').textContent,
+      note: document.querySelector('form p').textContent,
+      attrs: ['type', 'maxlength', 'spellcheck', 'placeholder', 'autofocus'].map((a) => q.getAttribute(a)),
+      autocomplete: document.getElementById('form').getAttribute('autocomplete'),
+    };
+  });
+  assert.deepEqual(shown, {
+    title: 'Search varnok',
+    bodyClass: 'search',
+    label: 'Search varnok for an item',
+    note: 'Enter opens it on your auction house in your browser. Esc closes this.',
+    attrs: ['text', '80', 'false', 'Arcanite Bar', ''],
+    autocomplete: 'off',
+  });
+  assert.equal((await field(page)).focused, 'q');
+  assert.deepEqual(await bridge.log(), [{ listen: 'search-shown' }]);
+  await context.close();
+});
+
+test('Enter sends the text as typed, or hides the window when there is none', async (t) => {
+  const { page, context, bridge } = await searchPage();
+  const table = [
+    ['Arcanite Bar', { cmd: 'search_site', args: { text: 'Arcanite Bar' } }],
+    ['  Arcanite   Bar ', { cmd: 'search_site', args: { text: '  Arcanite   Bar ' } }],
+    ['<b>é</b>', { cmd: 'search_site', args: { text: '<b>é</b>' } }],
+    ['', { cmd: 'hide_search', args: {} }],
+    ['    ', { cmd: 'hide_search', args: {} }],
+    ['a'.repeat(90), { cmd: 'search_site', args: { text: 'a'.repeat(80) } }], // the field keeps 80
+  ];
+  for (const [typed, sent] of table) {
+    await t.test(typed.length > 20 ? `${typed.length} letters` : JSON.stringify(typed), async () => {
+      await bridge.clear();
+      await page.fill('#q', '');
+      if (typed) await page.keyboard.insertText(typed);
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await bridge.waitCalls(1), [sent]);
+      assert.deepEqual(await field(page), { value: '', focused: 'q' });
+      assert.equal(new URL(page.url()).pathname, '/search.html'); // the form never navigates
+    });
+  }
+  await context.close();
+});
+
+test('Escape empties the field and hides the window', async () => {
+  const { page, context, bridge } = await searchPage({ answers: { hide_search: { reject: 'no window' } } });
+  await page.keyboard.type('Thorium');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await bridge.waitCalls(1), [{ cmd: 'hide_search', args: {} }]);
+  assert.equal((await field(page)).value, '');
+  await context.close();
+});
+
+test('"search-shown" empties and focuses the field; window focus returns to the field', async () => {
+  const { page, context, bridge, errors } = await searchPage({ answers: { search_site: { reject: 'x' } } });
+  await page.keyboard.type('Elixir');
+  await page.evaluate(() => document.getElementById('q').blur());
+  assert.deepEqual(await field(page), { value: 'Elixir', focused: '' });
+  await bridge.fire('search-shown', null);
+  assert.deepEqual(await field(page), { value: '', focused: 'q' });
+
+  await page.keyboard.type('Linen');
+  await page.evaluate(() => document.getElementById('q').blur());
+  await page.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+  assert.deepEqual(await field(page), { value: 'Linen', focused: 'q' });
+
+  // Answers and rejections are not looked at.
+  await page.keyboard.press('Enter');
+  await bridge.waitCalls(1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('without HostBridge the script stops at once and wires nothing', async () => {
+  const { page, context, errors } = await searchPage({ bridge: false });
+  await page.keyboard.type('Thorium');
+  await page.keyboard.press('Escape');
+  assert.equal((await field(page)).value, 'Thorium');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the field text can be selected; the label and the note cannot', async () => {
+  const { page, context } = await searchPage();
+  await page.keyboard.type('Arcanite');
+  await page.dblclick('form p');
+  assert.equal(await page.evaluate(() => String(window.getSelection())), '');
+  await page.dblclick('label');
+  assert.equal(await page.evaluate(() => String(window.getSelection())), '');
+  await page.dblclick('#q');
+  assert.equal(await page.evaluate(() => {
+    const q = document.getElementById('q');
+    return q.value.slice(q.selectionStart, q.selectionEnd);
+  }), 'Arcanite');
+  await context.close();
+});

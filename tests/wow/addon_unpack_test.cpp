@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "game_fixture.h"
+#include "support/temp_dir.h"
+#include "wow/addon.h"
+#include "zip_fixture.h"
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+using namespace wow_test;
+
+namespace {
+
+using Result = std::variant<std::uint64_t, std::string>;
+
+// Every path below `root` with the contents of its files ("<dir>" for a
+// folder, "<link>" for a link), links not followed.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const auto rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[rel] = "<link>";
+    } else if (it->is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      out[rel] = read_file(it->path());
+    }
+  }
+  return out;
+}
+
+struct Game {
+  TempDir tmp;
+  // Deep enough that a climbing name would land inside the temporary folder.
+  fs::path folder = tmp.path / "a" / "b" / "c" / "_forever_";
+  fs::path addon = folder / "Interface" / "AddOns" / "VarnokVivure";
+  Game() { fs::create_directories(folder); }
+  Result unpack(const std::string& archive) const {
+    return wow::unpack_addon_archive(archive, folder.string());
+  }
+};
+
+}  // namespace
+
+TEST(AddonUnpack, NestedAndVersionFolderLayouts) {
+  Game g;
+  const Result r = g.unpack(build_zip({
+      {"VarnokVivure/VarnokVivure.toc", "## Version: 1.4.2\n"},
+      {"VarnokVivure/", ""},
+      {"VarnokVivure/sub/a.lua", std::string(100000, 'a'), ZIP_CM_STORE},
+      {"VarnokVivure-1.4.2/VarnokVivure/top.lua", "top"},
+      {"VarnokVivure/VarnokVivure/inner.lua", "inner"},
+      {"./VarnokVivure//./dots.lua", "dots"},
+      {"x/../VarnokVivure/back.lua", "back"},
+  }));
+  ASSERT_EQ(r, Result(std::uint64_t{6}));
+  EXPECT_EQ(snapshot(g.addon), (std::map<std::string, std::string>{
+                                   {"VarnokVivure.toc", "## Version: 1.4.2\n"},
+                                   {"sub", "<dir>"},
+                                   {"sub/a.lua", std::string(100000, 'a')},
+                                   {"top.lua", "top"},
+                                   {"VarnokVivure", "<dir>"},
+                                   {"VarnokVivure/inner.lua", "inner"},
+                                   {"dots.lua", "dots"},
+                                   {"back.lua", "back"},
+                               }));
+}
+
+TEST(AddonUnpack, OverwritesExistingFilesAndKeepsOthers) {
+  Game g;
+  write_file(g.addon / "SyncApp.lua", "VarnokVivureSync = { seen = 1700000000, long old text }");
+  write_file(g.addon / "Old.lua", "old");
+  ASSERT_EQ(g.unpack(build_zip({{"VarnokVivure/SyncApp.lua", "new"}})), Result(std::uint64_t{1}));
+  EXPECT_EQ(read_file(g.addon / "SyncApp.lua"), "new");
+  EXPECT_EQ(read_file(g.addon / "Old.lua"), "old");
+}
+
+TEST(AddonUnpack, SkippedNamesWriteNothingAnywhere) {
+  Game g;
+  const auto before = snapshot(g.tmp.path);
+  const std::vector<ZipEntry> skipped = {
+      {g.tmp.str() + "/VarnokVivure/abs.lua", "x"},
+      {"/VarnokVivure/abs.lua", "x"},
+      {"../VarnokVivure/climb.lua", "x"},
+      {"x/../../VarnokVivure/climb.lua", "x"},
+      {"VarnokVivure/../../../../../climb.lua", "x"},
+      {"VarnokVivure/sub/../dotdot.lua", "x"},
+      {"VarnokVivure/c:colon.lua", "x"},
+      {"VarnokVivure/dir:/a.lua", "x"},
+      {"Other/none.lua", "x"},
+      {"top/VarnokVivure", "x"},
+      {"VarnokVivure", "x"},
+      {"varnokvivure/case.lua", "x"},
+      {"VARNOKVIVURE/case.lua", "x"},
+      {"VarnokVivure\\back.lua", "x"},
+      {"..\\..\\VarnokVivure\\back.lua", "x"},
+      {"VarnokVivure/folder\\", ""},
+      {"VarnokVivure/folder/", ""},
+  };
+  for (const auto& entry : skipped) {
+    EXPECT_EQ(g.unpack(build_zip({entry})), Result("The download did not contain the addon."))
+        << entry.name;
+  }
+  EXPECT_EQ(g.unpack(build_zip(skipped)), Result("The download did not contain the addon."));
+  EXPECT_EQ(g.unpack(empty_zip()), Result("The download did not contain the addon."));
+  EXPECT_EQ(snapshot(g.tmp.path), before);
+}
+
+TEST(AddonUnpack, NulInANameSkipsTheEntry) {
+  Game g;
+  // libzip shows a NUL in a name as a space; the name's own bytes decide.
+  std::string archive = build_zip({{"VarnokVivure/aXb.lua", "nul"}, {"VarnokVivure/ok.lua", "ok"}});
+  for (std::size_t p; (p = archive.find("aXb")) != std::string::npos;) archive[p + 1] = '\0';
+  ASSERT_EQ(g.unpack(archive), Result(std::uint64_t{1}));
+  EXPECT_EQ(snapshot(g.addon), (std::map<std::string, std::string>{{"ok.lua", "ok"}}));
+}
+
+TEST(AddonUnpack, LinksBelowTheAddonFolderAreNeverFollowed) {
+  Game g;
+  const fs::path outside = g.tmp.path / "outside";
+  write_file(outside / "target.lua", "keep");
+  fs::create_directories(g.addon);
+  fs::create_symlink(outside, g.addon / "linkdir");
+  fs::create_symlink(outside / "target.lua", g.addon / "SyncApp.lua");
+
+  const Result folder = g.unpack(build_zip({{"VarnokVivure/linkdir/target.lua", "evil"}}));
+  ASSERT_TRUE(std::holds_alternative<std::string>(folder));
+  EXPECT_TRUE(std::get<std::string>(folder).starts_with("Could not create the addon folder: "))
+      << std::get<std::string>(folder);
+
+  EXPECT_EQ(g.unpack(build_zip({{"VarnokVivure/SyncApp.lua", "evil"}})),
+            Result("Could not write " + (g.addon / "SyncApp.lua").string() +
+                   ": Too many levels of symbolic links"));
+  EXPECT_EQ(read_file(outside / "target.lua"), "keep");
+  EXPECT_EQ(snapshot(outside), (std::map<std::string, std::string>{{"target.lua", "keep"}}));
+}
+
+TEST(AddonUnpack, FolderAndFileFailures) {
+  {
+    Game g;
+    write_file(g.folder / "Interface", "a file");
+    const Result r = g.unpack(build_zip({{"VarnokVivure/a.lua", "a"}}));
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_TRUE(std::get<std::string>(r).starts_with("Could not create the addon folder: "));
+  }
+  {
+    Game g;
+    write_file(g.addon / "sub", "a file where a folder goes");
+    EXPECT_EQ(g.unpack(build_zip({{"VarnokVivure/sub/a.lua", "a"}})),
+              Result("Could not create the addon folder: Not a directory"));
+  }
+  {
+    Game g;
+    fs::create_directories(g.addon / "a.lua");
+    EXPECT_EQ(g.unpack(build_zip({{"VarnokVivure/a.lua", "a"}})),
+              Result("Could not write " + (g.addon / "a.lua").string() + ": Is a directory"));
+  }
+}
+
+TEST(AddonUnpack, EntryFaultsStopTheJobAndKeepEarlierFiles) {
+  const std::string password = "unsupported Zip archive: Password required to decrypt file";
+  const std::string method = "unsupported Zip archive: Compression method not supported";
+  {
+    Game g;  // an encrypted entry fails even where it would be skipped
+    EXPECT_EQ(g.unpack(build_zip({{"VarnokVivure/a.lua", "a"},
+                                  {"Other/secret.lua", "s", ZIP_CM_DEFLATE, true},
+                                  {"VarnokVivure/b.lua", "b"}})),
+              Result(password));
+    EXPECT_EQ(snapshot(g.addon), (std::map<std::string, std::string>{{"a.lua", "a"}}));
+  }
+  {
+    Game g;
+    EXPECT_EQ(g.unpack(build_zip({{"VarnokVivure/a.lua", "a"},
+                                  {"VarnokVivure/b.lua", "bbbbbbbbbbbbbbbbbbbb", ZIP_CM_BZIP2}})),
+              Result(method));
+    EXPECT_EQ(snapshot(g.addon), (std::map<std::string, std::string>{{"a.lua", "a"}}));
+  }
+  {
+    Game g;  // a method this libzip cannot decode
+    std::string archive = build_zip({{"VarnokVivure/a.lua", "a", ZIP_CM_STORE}});
+    archive[archive.find("PK\x03\x04") + 8] = 14;
+    archive[archive.find("PK\x01\x02") + 10] = 14;
+    EXPECT_EQ(g.unpack(archive), Result(method));
+  }
+  {
+    Game g;
+    const std::string archive = build_zip({{"VarnokVivure/a.lua", "aaaa", ZIP_CM_STORE},
+                                           {"VarnokVivure/b.lua", "bbbb", ZIP_CM_STORE},
+                                           {"VarnokVivure/c.lua", "cccc", ZIP_CM_STORE}});
+    EXPECT_EQ(g.unpack(break_local_header(archive, 1)),
+              Result("invalid Zip archive: Invalid local file header"));
+    EXPECT_EQ(snapshot(g.addon), (std::map<std::string, std::string>{{"a.lua", "aaaa"}}));
+  }
+  {
+    Game g;  // the checksum fault shows once the whole entry was copied
+    std::string archive = build_zip({{"VarnokVivure/a.lua", "good", ZIP_CM_STORE},
+                                     {"VarnokVivure/b.lua", "wrong contents", ZIP_CM_STORE},
+                                     {"VarnokVivure/c.lua", "later", ZIP_CM_STORE}});
+    archive[archive.find("wrong")] = 'W';
+    EXPECT_EQ(g.unpack(archive), Result("Invalid checksum"));
+    EXPECT_EQ(snapshot(g.addon),
+              (std::map<std::string, std::string>{{"a.lua", "good"}, {"b.lua", "Wrong contents"}}));
+  }
+}
+
+TEST(AddonUnpack, BodiesThatAreNoArchive) {
+  const std::string archive = build_zip({{"VarnokVivure/a.lua", "a"}});
+  const std::string not_zip = "The download was not a valid zip: invalid Zip archive: ";
+  Game g;
+  EXPECT_EQ(g.unpack(""), Result(not_zip + "Not a zip archive"));
+  EXPECT_EQ(g.unpack("<html>Not here</html>"), Result(not_zip + "Not a zip archive"));
+  EXPECT_EQ(g.unpack(archive.substr(0, archive.size() - 10)),
+            Result(not_zip + "Not a zip archive"));
+  // A local header that disagrees with the directory fails the archive as a whole.
+  std::string mismatch = archive;
+  mismatch[mismatch.find("PK\x03\x04") + 30] = 'v';
+  EXPECT_EQ(g.unpack(mismatch), Result(not_zip + "Zip archive inconsistent"));
+  // A local header offset into nowhere is that entry's fault.
+  std::string nowhere = archive;
+  nowhere[nowhere.find("PK\x01\x02") + 42] = 0x7F;
+  EXPECT_EQ(g.unpack(nowhere), Result("invalid Zip archive: Invalid local file header"));
+  EXPECT_FALSE(fs::exists(g.addon));
+}
+
+TEST(AddonUnpack, Zip64EndRecordIsRead) {
+  Game g;
+  const std::string archive =
+      with_zip64_end(build_zip({{"VarnokVivure/a.lua", "a"}, {"VarnokVivure/b.lua", "b"}}));
+  EXPECT_EQ(g.unpack(archive), Result(std::uint64_t{2}));
+  EXPECT_EQ(g.unpack(break_local_header(archive, 1)),
+            Result("invalid Zip archive: Invalid local file header"));
+}

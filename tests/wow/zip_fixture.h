@@ -1,0 +1,27 @@
+// Zip archives built in memory with libzip, and byte surgery on them for the
+// faults a real writer never makes.
+#pragma once
+
+#include <zip.h>
+
+#include <string>
+#include <vector>
+
+namespace wow_test {
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  int method = ZIP_CM_DEFLATE;
+  bool encrypted = false;
+};
+
+std::string build_zip(const std::vector<ZipEntry>& entries);
+// An archive with no entries: the end record alone (libzip writes nothing).
+std::string empty_zip();
+// Turns the `n`th local header signature (from 0) into garbage.
+std::string break_local_header(std::string archive, int n);
+// Moves the end record into its zip64 form with the classic fields saturated.
+std::string with_zip64_end(const std::string& archive);
+
+}  // namespace wow_test
