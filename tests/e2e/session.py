@@ -18,6 +18,7 @@ import threading
 import time
 
 INNER = "VEDE_PRIVATE_SESSION"
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def enter_private_session(extra_dirs=()):
@@ -77,12 +78,13 @@ class Xvfb:
 class Process:
     """A started program whose output lines are collected as they come."""
 
-    def __init__(self, argv, env=None, cwd=None, json_lines=False):
+    def __init__(self, argv, env=None, cwd=None, json_lines=False, stdin=False):
         self.json_lines = json_lines
         self.lines = []
         self._new = threading.Condition()
         self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stderr=subprocess.PIPE, text=True,
+                                     stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
         self.stderr = []
         threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
         threading.Thread(target=self._read, args=(self.proc.stderr, self.stderr), daemon=True).start()
@@ -117,6 +119,10 @@ class Process:
                     raise AssertionError(f"timed out waiting for {what}; output: {self.lines[-20:]}"
                                          f"; errors: {self.stderr[-10:]}")
                 self._new.wait(min(left, 0.05))
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
 
     def alive(self):
         return self.proc.poll() is None

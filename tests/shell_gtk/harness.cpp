@@ -374,6 +374,7 @@ int main(int argc, char** argv) {
     TraySpec tray;
     tray.menu = {{false, "open", "Open harness"}, {true, "", ""}, {false, "quit", "Quit"}};
     tray.tooltip = "harness";
+    tray.on_menu = [](App&, const std::string& id) { print({{"menu", id}}); };
     tray.icon = &app.context.window_icon;
     if (auto error = build_tray_menu(app, tray.menu)) return error;
     if (auto error = build_tray_icon(app, tray)) return error;

@@ -9,6 +9,7 @@ Usage: run_backend_test.py <harness> <page folder> [<harness on ui/> <ui folder>
 
 import base64
 import hashlib
+import re
 import os
 import subprocess
 import sys
@@ -65,8 +66,10 @@ def check_pages_and_access(c, harness, pages, env, tag):
                                  what="the access checks")
             results[line["window"]] = line["result"]
         c.equal(f"{tag}: our page in another window", results["other"]["answer"], REFUSED)
+        with open(os.path.join(pages, "index.html")) as f:
+            title = re.search(r"<title>(.*?)</title>", f.read()).group(1)
         c.equal(f"{tag}: a path without a page serves index.html", results["other"]["title"],
-                "backend test page" if tag == "stand-in" else results["other"]["title"])
+                title)
         c.equal(f"{tag}: a foreign page in the search window", results["search"]["answer"],
                 REFUSED)
         c.equal(f"{tag}: the bridge is in every page", results["search"]["bridge"], "object")
@@ -95,8 +98,27 @@ def main():
     os.chmod(os.path.join(recorder_dir, "xdg-open"), 0o755)
     env = dict(os.environ, PATH=recorder_dir + ":" + os.environ["PATH"])
 
+    host = session.Process([sys.executable, os.path.join(session.HERE, "sni_host.py")],
+                           json_lines=True, stdin=True)
     try:
+        host.wait_for(lambda l: l.get("watcher"), what="the tray host")
         proc = check_pages_and_access(c, harness, pages, env, "stand-in")
+
+        # The tray as a StatusNotifier host sees it.
+        got = host.wait_for(lambda l: "item" in l, what="the tray item")
+        c.equal("tray menu", got["menu"], [{"label": "Open harness", "enabled": True},
+                                           {"separator": True},
+                                           {"label": "Quit", "enabled": True}])
+        c.equal("tray tooltip (title)", got["item"]["Title"], "harness")
+        icon = os.path.join(got["item"]["IconThemePath"], got["item"]["IconName"] + ".png")
+        with open(icon, "rb") as f:
+            head = f.read(24)
+        c.equal("tray icon is the 32x32 window icon", (head[:8], head[16:24]),
+                (b"\x89PNG\r\n\x1a\n", bytes([0, 0, 0, 32, 0, 0, 0, 32])))
+        host.send("click Open harness")
+        c.equal("tray item chosen", proc.wait_for(lambda l: "menu" in l, what="the menu id"),
+                {"menu": "open"})
+
         # The web process runs in WebKit's sandbox.
         pid = proc.wait_for(lambda l: l.get("ready") is True)["pid"]
         sandboxed = [cmd for cmd in session.descendants(pid).values()
@@ -261,6 +283,7 @@ def main():
             step(real[0], "quit", "0")
             proc.wait(5)
     finally:
+        host.kill()
         xvfb.stop()
     c.finish("shell_gtk")
 
