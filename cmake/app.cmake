@@ -92,6 +92,12 @@ add_test(NAME shell_gtk
           ${_backend_test_args})
 set_tests_properties(shell_gtk PROPERTIES TIMEOUT 120)
 
+# The loopback test site as a program, for the end-to-end test (tests/e2e).
+add_executable(e2e_site_server ${CMAKE_SOURCE_DIR}/tests/e2e/site_server.cpp)
+target_compile_options(e2e_site_server PRIVATE ${VEDE_WARNINGS})
+target_link_libraries(e2e_site_server PRIVATE vede_test_support)
+set_target_properties(e2e_site_server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 # The generated context against the files it was made from (ui/ when the
 # pages are there, else the stand-ins).
 if(VEDE_HAVE_UI)
