@@ -20,3 +20,7 @@ foreach(area site wow main)
   endif()
 endforeach()
 include(${CMAKE_SOURCE_DIR}/cmake/tests_extra.cmake OPTIONAL)
+# Both suites change the program's own password-store item: never at once.
+if(TEST site AND TEST main)
+  set_tests_properties(site main PROPERTIES RESOURCE_LOCK password_store_item)
+endif()

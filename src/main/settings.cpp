@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -99,7 +100,15 @@ class SettingsReader {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+  // Set when the parser refused a number beyond a double's range inside a
+  // skipped value: valid JSON, so the caller reads again without it.
+  std::optional<std::pair<std::size_t, std::size_t>> overflow;  // [start, end)
+
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    bool skipping = depth_ == 1 ? field_ == Field::Unknown : depth_ >= 2 && !in_uploaded_;
+    if (e.id == 406 && skipping && token.size() <= position)
+      overflow.emplace(position - token.size(), position);
     return false;
   }
 
@@ -276,11 +285,19 @@ Config load_settings(const std::string& path) {
   if (!read_whole_file(path, text)) return {};
   // The JSON reader would skip a byte-order mark; the file must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) return {};
-  SettingsReader reader;
-  // Strict: one value and nothing but white space after it. The reader also
-  // refuses bytes that are not UTF-8.
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return {};
-  return std::move(reader.config);
+  // Bounds the rereading when skipped values hold many overflowing numbers.
+  constexpr int kOverflowRetries = 64;
+  for (int attempt = 0; attempt <= kOverflowRetries; ++attempt) {
+    SettingsReader reader;
+    // Strict: one value and nothing but white space after it. The reader also
+    // refuses bytes that are not UTF-8.
+    if (nlohmann::json::sax_parse(text.begin(), text.end(), &reader))
+      return std::move(reader.config);
+    if (!reader.overflow) return {};
+    auto [start, end] = *reader.overflow;
+    text.replace(start, end - start, "0");
+  }
+  return {};
 }
 
 std::string settings_text(const Config& c) {

@@ -55,7 +55,7 @@ using Url = std::unique_ptr<CURLU, UrlDeleter>;
 // What one exchange (no redirect followed) brought back.
 struct Exchange {
   CURL* handle = nullptr;
-  std::optional<std::size_t> limit;  // of the caller; error answers are capped too
+  std::optional<std::size_t> limit;  // of the caller, for answers below 400
   Response response;
   bool head_done = false;
   bool stopped_at_limit = false;
@@ -89,7 +89,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::optional<std::size_t> limit = ex->limit;
   long status = 0;
   curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) limit = std::min(limit.value_or(kErrorBodyLimit), kErrorBodyLimit);
+  // An error answer is read for its failure text, up to its own cap, whatever
+  // the caller allowed for a good answer.
+  if (status >= 400) limit = kErrorBodyLimit;
   std::string& body = ex->response.body;
   if (limit && body.size() + n > *limit) {
     body.append(data, *limit - body.size());

@@ -40,8 +40,9 @@ struct Request {
   std::string url;  // site_base() + path
   Headers headers;  // in the order they are sent
   std::string body;
-  // Stop reading the body past this many bytes (the answer then carries
-  // body_over_limit). Unlimited by default.
+  // Stop reading the body of an answer below 400 past this many bytes (the
+  // answer then carries body_over_limit). Unlimited by default. Error answers
+  // are always read up to kErrorBodyLimit.
   std::optional<std::size_t> body_limit;
 };
 

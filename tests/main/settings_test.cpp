@@ -168,6 +168,9 @@ TEST(LoadSettings, ReadsEveryFieldAndSkipsUnknownKeys) {
   EXPECT_EQ(c.hotkey, true);
   EXPECT_EQ(c.hotkey_keys, "Alt+Shift+F1");
 
+  // A number beyond a double's range is still valid JSON in a skipped value.
+  EXPECT_EQ(load_text(R"({"x": [1e400, {"y": -2E+999}], "z": 1e400, "folder": "/g"})").folder,
+            "/g");
   EXPECT_EQ(load_text("{}"), Config{});
   EXPECT_EQ(load_text(R"({"hotkey": null, "last_sync": 0})").last_sync, 0u);
 }
@@ -186,6 +189,8 @@ TEST(LoadSettings, AnythingMalformedGivesAllDefaults) {
       "{\"device\": \"pc\", \"last_sync\": 1.5}",
       "{\"device\": \"pc\", \"last_sync\": 1e3}",
       "{\"device\": \"pc\", \"last_sync\": 18446744073709551616}",
+      "{\"device\": \"pc\", \"x\": 1e400, \"last_sync\": 1e400}",
+      "{\"device\": \"pc\", \"uploaded\": {\"/p\": 1e400}}",
       "{\"device\": \"pc\", \"last_sync\": \"5\"}",
       "{\"device\": \"pc\", \"hotkey\": \"true\"}",
       "{\"device\": \"pc\", \"uploaded\": null}",

@@ -337,6 +337,10 @@ TEST(HttpAgent, BodyLimitStopsReading) {
   EXPECT_EQ(site::answer_error_text(
                 std::get<site::Failure>(site::send(agent, request("GET", site.base() + "/error")))),
             "down");
+  // A caller's smaller limit is for good answers; an error answer still gives its text.
+  site::Request capped = request("GET", site.base() + "/error");
+  capped.body_limit = 10;
+  EXPECT_EQ(site::answer_error_text(std::get<site::Failure>(site::send(agent, capped))), "down");
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+// The upload pass: sends each changed saved file to the site and records the outcome.
+#include "main/upload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "build_config.h"
+#include "main/clock.h"
+#include "main/keyring.h"
+#include "main/status.h"
+#include "main/windows.h"
+#include "site/answers.h"
+#include "site/http.h"
+
+namespace vede {
+
+namespace {
+
+constexpr std::uint64_t kMaxUploadBytes = 6000000;
+constexpr std::uint64_t kSettleSecs = 4;  // a file younger than this may still be being written
+constexpr std::uint64_t kRetrySecs = 300;
+
+constexpr const char* kRemovedText =
+    "This computer was removed from your varnok account. Link it again to keep uploading.";
+constexpr const char* kNoFileText =
+    "No saved file found yet. Log out of the game or type /reload, then try again.";
+constexpr const char* kUpToDateText = "Up to date. Nothing new since the last upload.";
+
+std::string os_error_text(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+struct FileBytes {
+  std::string data;
+  std::optional<std::string> error;  // the description of a read error
+};
+
+// The file's bytes, at most `limit` of them.
+FileBytes read_bytes(const std::string& path, std::size_t limit) {
+  FileBytes out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.error = os_error_text(errno);
+    return out;
+  }
+  std::array<char, 65536> buf{};
+  while (out.data.size() < limit) {
+    ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), limit - out.data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.error = os_error_text(errno);
+      break;
+    }
+    if (n == 0) break;
+    out.data.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string count_text(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " new record" : " new records");
+}
+
+// What one file's request came to.
+struct Sent {
+  std::uint64_t new_count = 0;
+};
+struct Refused {
+  std::string text;  // failure text
+};
+struct Unauthorised {};
+using Outcome = std::variant<Sent, Refused, Unauthorised>;
+
+Outcome send_file(const std::string& key, std::string body) {
+  site::Request request;
+  request.method = "POST";
+  request.url = site::site_base() + "/api/v1/vivure/upload";
+  request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "text/plain"}};
+  request.body = std::move(body);
+  auto result = site::send(site::build_http_agent(), std::move(request));
+  if (auto* failure = std::get_if<site::Failure>(&result)) {
+    if (failure->answer && failure->answer->status == 401) return Unauthorised{};
+    return Refused{site::answer_error_text(*failure)};
+  }
+  const auto& answer = std::get<site::Response>(result);
+  if (answer.body_error) return Refused{site::unreadable_answer_text()};
+  auto read = site::read_upload_result(answer.body);
+  if (auto* upload = std::get_if<site::UploadResult>(&read)) return Sent{upload->new_count};
+  return Refused{site::unreadable_answer_text()};
+}
+
+}  // namespace
+
+std::string file_signature(const wow::SavedFile& file) {
+  return std::to_string(file.modified) + ":" + std::to_string(file.size);
+}
+
+void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool notify,
+                        const Clock& clock) {
+  std::lock_guard pass(shared->sync_lock);
+
+  std::optional<std::string> folder;
+  std::optional<std::string> key;
+  std::map<std::string, std::string> uploaded;
+  {
+    std::lock_guard lock(shared->state_mutex);
+    folder = shared->state.config.folder;
+    key = shared->state.upload_key;
+    uploaded = shared->state.config.uploaded;
+  }
+  if (!folder || !key) return;
+
+  std::vector<std::pair<std::string, std::string>> handled;
+  std::uint64_t sent_count = 0;
+  std::uint64_t new_total = 0;
+  std::optional<std::string> pending_error;
+  bool authorised = true;
+
+  for (const wow::SavedFile& file : wow::list_saved_files(*folder)) {
+    std::string signature = file_signature(file);
+    if (!force) {
+      auto it = uploaded.find(file.path);
+      if (it != uploaded.end() && it->second == signature) continue;
+    }
+    std::uint64_t now = clock.now();
+    if (file.modified > now || now - file.modified < kSettleSecs) continue;
+
+    // One byte past the limit is enough to know the file is too large.
+    FileBytes bytes = read_bytes(file.path, kMaxUploadBytes + 1);
+    if (bytes.error) {
+      pending_error = "Could not read the saved file: " + *bytes.error;
+      continue;
+    }
+    std::string& body = bytes.data;
+
+    std::string failure;
+    if (body.size() > kMaxUploadBytes) {
+      failure = "The saved file is too large to upload.";
+    } else {
+      Outcome outcome = send_file(*key, std::move(body));
+      if (auto* sent = std::get_if<Sent>(&outcome)) {
+        new_total += sent->new_count;
+        ++sent_count;
+        handled.emplace_back(file.path, std::move(signature));
+        continue;
+      }
+      if (std::holds_alternative<Unauthorised>(outcome)) {
+        authorised = false;
+        break;
+      }
+      failure = std::move(std::get<Refused>(outcome).text);
+    }
+    // The site's way of saying this file will never be taken: do not send it again.
+    if (failure.find("nothing recorded") != std::string::npos) {
+      handled.emplace_back(file.path, std::move(signature));
+    }
+    pending_error = std::move(failure);
+  }
+
+  {
+    std::lock_guard lock(shared->state_mutex);
+    AppState& state = shared->state;
+    for (auto& [path, signature] : handled) state.config.uploaded[path] = signature;
+    if (!authorised) {
+      state.upload_key.reset();
+      state.config.account_name.reset();
+      auto entry = open_key_entry();
+      if (auto* e = std::get_if<KeyEntry>(&entry)) (void)delete_key(*e);
+      state.error = kRemovedText;
+    } else if (sent_count > 0) {
+      state.config.last_sync = clock.now();
+      state.prices_at = 0;
+      state.config.last_message =
+          new_total > 0 ? count_text(new_total) + " uploaded." : std::string(kUpToDateText);
+      state.error.reset();
+    } else if (pending_error) {
+      state.error = *pending_error;
+      state.retry_at = clock.now() + kRetrySecs;
+    } else if (force) {
+      state.config.last_message = kNoFileText;
+    }
+    save_settings(state);
+  }
+
+  if (notify && new_total > 0) {
+    (void)shell::notify(app, build::kProductName, count_text(new_total) + " sent to your ledger.");
+  }
+  if (!authorised) show_main_window(app);
+  emit_status(app, *shared);
+}
+
+void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool notify) {
+  upload_saved_files(app, std::move(shared), force, notify, system_clock());
+}
+
+void upload_now_job(shell::App& app, SharedHandle shared) {
+  upload_saved_files(app, std::move(shared), true, false);
+}
+
+}  // namespace vede

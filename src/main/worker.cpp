@@ -1,0 +1,147 @@
+// The background worker: every 10 seconds it keeps the marker and the prices in
+// SyncApp.lua current and starts an upload pass when the schedule says so.
+#include "main/worker.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "build_config.h"
+#include "main/status.h"
+#include "main/upload.h"
+#include "site/answers.h"
+#include "site/http.h"
+#include "wow/saved_files.h"
+#include "wow/sync_app.h"
+
+namespace vede {
+
+namespace {
+
+constexpr std::chrono::seconds kTick{10};
+constexpr std::uint64_t kMarkerMaxAge = 86399;
+constexpr std::uint64_t kPricesEvery = 1800;
+
+// Seconds from `then` to `now`; a `then` in the future counts as 0.
+std::uint64_t age(std::uint64_t now, std::uint64_t then) {
+  return then > now ? 0 : now - then;
+}
+
+// Returns the folder it worked on, which the prices step reuses.
+std::optional<std::string> marker_step(SharedState& shared, const Clock& clock) {
+  std::optional<std::string> folder;
+  bool linked = false;
+  std::optional<std::uint64_t> last_sync;
+  {
+    std::lock_guard lock(shared.state_mutex);
+    folder = shared.state.config.folder;
+    linked = shared.state.upload_key.has_value();
+    last_sync = shared.state.config.last_sync;
+  }
+  if (!folder) return folder;
+  const std::uint64_t now = clock.now();
+  const std::string path = wow::sync_app_lua_path(*folder);
+  auto text = wow::read_utf8_file(path);
+  if (!text) return folder;
+
+  if (!linked) {
+    if (text->find(wow::kSeenKey) != std::string::npos) {
+      (void)wow::replace_existing_file(path, wow::kNotLinkedText);
+    }
+    return folder;
+  }
+  auto seen = wow::parse_number_after(*text, std::string(wow::kSeenKey));
+  auto up = wow::parse_number_after(*text, std::string(wow::kUploadedKey));
+  if (seen && age(now, *seen) <= kMarkerMaxAge && up == last_sync) return folder;
+
+  std::string out(wow::kMarkerComment);
+  out += wow::marker_line(build::kVersion, now, last_sync);
+  if (auto at = text->find(wow::kPricesKey); at != std::string::npos) out.append(*text, at);
+  (void)wow::replace_existing_file(path, out);
+  return folder;
+}
+
+void prices_step(SharedState& shared, const std::optional<std::string>& folder,
+                 const Clock& clock) {
+  std::optional<std::string> key;
+  {
+    std::lock_guard lock(shared.state_mutex);
+    AppState& s = shared.state;
+    const std::uint64_t now = clock.now();
+    // Set before the request, so a failed fetch is not tried again for a while.
+    if (s.upload_key && !s.linking && age(now, s.prices_at) >= kPricesEvery) {
+      s.prices_at = now;
+      key = s.upload_key;
+    }
+  }
+  if (!key || !folder) return;
+
+  site::Request request;
+  request.method = "GET";
+  request.url = site::site_base() + "/api/v1/sync/prices";
+  request.headers = {{"Authorization", "Bearer " + *key}};
+  auto result = site::send(site::build_http_agent(), std::move(request));
+  const auto* answer = std::get_if<site::Response>(&result);
+  if (!answer || answer->body_error) return;
+  auto read = site::read_prices(answer->body);
+  const auto* prices = std::get_if<site::Prices>(&read);
+  if (!prices) return;
+
+  const std::string path = wow::sync_app_lua_path(*folder);
+  auto text = wow::read_utf8_file(path);
+  // Prices go only into a file that carries the marker.
+  if (!text || !wow::parse_number_after(*text, std::string(wow::kSeenKey))) return;
+  std::string_view head(*text);
+  head = head.substr(0, head.find(wow::kPricesKey));
+  std::string out(wow::trim_end_white_space(head));
+  out += '\n';
+  out += wow::prices_line(prices->at, prices->house, prices->prices);
+  if (out != *text) (void)wow::replace_existing_file(path, out);
+}
+
+void schedule_step(shell::App& app, const SharedHandle& shared, const Clock& clock) {
+  {
+    std::lock_guard lock(shared->state_mutex);
+    AppState& s = shared->state;
+    const std::uint64_t now = clock.now();
+    if (!s.upload_key || !s.config.folder || s.linking || now < s.retry_at) return;
+    const std::string schedule = normalise_schedule(s.config);
+    bool due = schedule == "saved";
+    if (auto at = next_check(schedule, s.last_check)) due = now >= *at && now >= s.last_check;
+    if (!due) return;
+    s.last_check = now;
+  }
+  upload_saved_files(app, shared, false, true, clock);
+}
+
+}  // namespace
+
+void run_worker_tick(shell::App& app, const SharedHandle& shared, const Clock& clock) {
+  auto folder = marker_step(*shared, clock);
+  prices_step(*shared, folder, clock);
+  schedule_step(app, shared, clock);
+}
+
+void run_background_worker(shell::App& app, SharedHandle shared, const Clock& clock) {
+  for (;;) {
+    clock.sleep(kTick);
+    run_worker_tick(app, shared, clock);
+  }
+}
+
+void run_background_worker(shell::App& app, SharedHandle shared) {
+  run_background_worker(app, std::move(shared), system_clock());
+}
+
+bool start_background_worker(shell::App& app, SharedHandle shared) {
+  try {
+    std::thread([&app, shared] { run_background_worker(app, shared); }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace vede

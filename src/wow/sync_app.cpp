@@ -1,0 +1,175 @@
+// Texts of SyncApp.lua and the careful read and rewrite of that file.
+#include "wow/sync_app.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "wow/text.h"
+
+namespace wow {
+
+namespace {
+
+void append_number(std::string& out, std::uint64_t value) {
+  std::array<char, 24> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  (void)ec;  // 24 characters always hold a 64-bit number
+  out.append(buf.data(), end);
+}
+
+bool is_house_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == ' ';
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The multi-byte White_Space characters: U+0085, U+00A0, U+1680, U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+std::size_t white_space_suffix(std::string_view text) {
+  if (text.empty()) return 0;
+  unsigned char last = static_cast<unsigned char>(text.back());
+  if (last == ' ' || (last >= 0x09 && last <= 0x0D)) return 1;
+  if (ends_with(text, "\xC2\x85") || ends_with(text, "\xC2\xA0")) return 2;
+  if (text.size() < 3) return 0;
+  std::string_view t = text.substr(text.size() - 3);
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+  if (t == "\xE1\x9A\x80" || t == "\xE2\x81\x9F" || t == "\xE3\x80\x80") return 3;
+  if (b(0) == 0xE2 && b(1) == 0x80) {
+    unsigned char c = b(2);
+    if ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF) return 3;
+  }
+  return 0;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string marker_line(std::string_view version, std::uint64_t seen,
+                        std::optional<std::uint64_t> uploaded) {
+  std::string line = "VarnokSyncApp = { version = \"";
+  line += version;
+  line += "\", seen = ";
+  append_number(line, seen);
+  if (uploaded) {
+    line += ", uploaded = ";
+    append_number(line, *uploaded);
+  }
+  line += " }\n";
+  return line;
+}
+
+std::optional<std::uint32_t> parse_item_id(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string filter_house(std::string_view house) {
+  std::string kept;
+  for (char c : house) {
+    if (kept.size() == kMaxHouseChars) break;
+    if (is_house_char(c)) kept += c;
+  }
+  return kept;
+}
+
+std::string prices_line(std::uint64_t at, const std::optional<std::string>& house,
+                        const std::map<std::string, std::vector<std::uint64_t>>& prices) {
+  std::string line = "VarnokPrices = { at = ";
+  append_number(line, at);
+  line += ", house = \"";
+  line += filter_house(house.value_or(""));
+  line += "\", p = {";
+  std::size_t written = 0;
+  for (const auto& [id_text, numbers] : prices) {
+    if (written == kMaxPriceEntries) break;
+    auto id = parse_item_id(id_text);
+    if (!id || numbers.empty() || numbers.front() == 0) continue;
+    line += '[';
+    append_number(line, *id);
+    line += "]={";
+    std::size_t count = std::min<std::size_t>(numbers.size(), 4);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) line += ',';
+      append_number(line, numbers[i]);
+    }
+    line += "},";
+    ++written;
+  }
+  line += "} }\n";
+  return line;
+}
+
+std::string_view trim_end_white_space(std::string_view text) {
+  while (std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::optional<std::string> read_utf8_file(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+  if (!file) return std::nullopt;
+  std::string text;
+  std::array<char, 65536> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), file.get()))
+    text.append(buf.data(), n);
+  if (std::ferror(file.get()) || !is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+bool replace_existing_file(const std::string& path, std::string_view contents) {
+  // When the file is a link, the new file goes beside its target, so the link stays.
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::canonical(path, ec);
+  if (ec) return false;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A file that could not be written in place is not replaced either.
+  if (::access(target.c_str(), W_OK) != 0) return false;
+
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, contents) && ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace wow

@@ -1,0 +1,60 @@
+// What the program writes into the addon's SyncApp.lua: the marker that tells
+// the addon this computer is set up, and the prices table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wow {
+
+// Line 1, with its line feed.
+inline constexpr std::string_view kMarkerComment =
+    "-- Written by varnok Vede so the addon knows the app is set up on this computer.\n";
+
+// The whole file of a computer that is not linked.
+inline constexpr std::string_view kNotLinkedText =
+    "-- varnok Vede (the optional Windows app) rewrites this file to tell the addon it is set up "
+    "on this computer.\n"
+    "VarnokSyncApp = nil\n";
+static_assert(kNotLinkedText.size() == 130);
+
+inline constexpr std::string_view kSeenKey = "seen =";
+inline constexpr std::string_view kUploadedKey = "uploaded =";
+inline constexpr std::string_view kPricesKey = "VarnokPrices =";
+
+inline constexpr std::size_t kMaxPriceEntries = 15000;
+inline constexpr std::size_t kMaxHouseChars = 60;
+
+// Line 2, with its line feed; the uploaded pair only when `uploaded` is present.
+std::string marker_line(std::string_view version, std::uint64_t seen,
+                        std::optional<std::uint64_t> uploaded);
+
+// An item id text as an unsigned 32-bit number: an optional "+", then one or
+// more ASCII digits (leading zeros allowed); none for anything else.
+std::optional<std::uint32_t> parse_item_id(std::string_view text);
+
+// Keeps ASCII letters, digits, "-" and space, at most kMaxHouseChars of them.
+std::string filter_house(std::string_view house);
+
+// Line 3, with its line feed. Entries follow the map's order; ids that do not
+// read as numbers, empty lists and lists that start with 0 are passed over; at
+// most kMaxPriceEntries entries of at most four numbers each are written.
+std::string prices_line(std::uint64_t at, const std::optional<std::string>& house,
+                        const std::map<std::string, std::vector<std::uint64_t>>& prices);
+
+// `text` without its trailing Unicode White_Space characters (line breaks too).
+std::string_view trim_end_white_space(std::string_view text);
+
+// The whole file when it exists, can be read and is valid UTF-8.
+std::optional<std::string> read_utf8_file(const std::string& path);
+
+// Replaces an existing file whole: a temporary file in the same folder, renamed
+// over it, so a reader never sees half a file. Never creates a missing file.
+// False when it could not be done.
+bool replace_existing_file(const std::string& path, std::string_view contents);
+
+}  // namespace wow

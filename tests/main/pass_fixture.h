@@ -1,0 +1,58 @@
+// A linked computer with a game folder, the loopback test site, the fake shell
+// and a test clock: what the upload pass and the worker tests start from.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "main/clock.h"
+#include "main/state.h"
+#include "support/fake_shell.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_site.h"
+
+namespace pass_test {
+
+inline constexpr std::uint64_t kNow = 1'700'000'000;
+inline constexpr const char* kKey = "vvk_test-upload-key";
+inline constexpr const char* kUploadPath = "/api/v1/vivure/upload";
+inline constexpr const char* kPricesPath = "/api/v1/sync/prices";
+
+class PassFixture : public ::testing::Test {
+ protected:
+  PassFixture() {
+    edit([&](vede::AppState& s) {
+      s.settings_path = (dir.path / "settings.json").string();
+      s.config.folder = game.string();
+      s.upload_key = kKey;
+    });
+  }
+
+  vede::AppState state() {
+    std::lock_guard lock(shared->state_mutex);
+    return shared->state;
+  }
+  void edit(const std::function<void(vede::AppState&)>& change) {
+    std::lock_guard lock(shared->state_mutex);
+    change(shared->state);
+  }
+  std::size_t status_events() { return fake_shell::events_named(app, "status").size(); }
+
+  testing_support::TempDir dir;
+  std::filesystem::path game = dir.path / "_forever_";
+  testing_support::TestSite site;
+  testing_support::ScopedEnv env{"VARNOK_SITE", site.base()};
+  shell::App& app = fake_shell::new_app({.config_dir = dir.str()});
+  vede::SharedHandle shared = std::make_shared<vede::SharedState>();
+  std::atomic<std::uint64_t> now{kNow};
+  vede::Clock clock{[this] { return now.load(); }, [](std::chrono::seconds) {}};
+};
+
+}  // namespace pass_test

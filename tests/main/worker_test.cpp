@@ -1,0 +1,454 @@
+// The background worker: the texts of SyncApp.lua, and ticks driven by a test
+// clock against the loopback test site and the fake shell.
+#include "main/worker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "main/pass_fixture.h"
+#include "support/fake_shell.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_site.h"
+#include "wow/game_fixture.h"
+#include "wow/saved_files.h"
+#include "wow/sync_app.h"
+
+namespace fs = std::filesystem;
+using testing_support::json_reply;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+using vede::AppState;
+
+namespace {
+
+// ---- The texts ----------------------------------------------------------------
+
+TEST(SyncAppText, MarkerLineWithAndWithoutUploaded) {
+  EXPECT_EQ(wow::marker_line("0.3.0", 1700000000, std::nullopt),
+            "VarnokSyncApp = { version = \"0.3.0\", seen = 1700000000 }\n");
+  EXPECT_EQ(wow::marker_line("0.3.0", 5, 0),
+            "VarnokSyncApp = { version = \"0.3.0\", seen = 5, uploaded = 0 }\n");
+}
+
+TEST(SyncAppText, NotLinkedTextIsExact) {
+  EXPECT_EQ(std::string(wow::kNotLinkedText),
+            "-- varnok Vede (the optional Windows app) rewrites this file to tell the addon it is "
+            "set up on this computer.\nVarnokSyncApp = nil\n");
+  EXPECT_EQ(wow::kNotLinkedText.size(), 130u);
+}
+
+TEST(SyncAppText, ItemIds) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> id;
+  };
+  const Case cases[] = {
+      {"5", 5},
+      {"+5", 5},
+      {"007", 7},
+      {"4294967295", 4294967295u},
+      {"0", 0},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"12a", std::nullopt},
+      {"a", std::nullopt},
+      {"++5", std::nullopt},
+      {" 5", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wow::parse_item_id(c.text), c.id) << '"' << c.text << '"';
+}
+
+TEST(SyncAppText, PricesLineEntries) {
+  std::map<std::string, std::vector<std::uint64_t>> prices = {
+      {"123", {45, 67, 8, 9, 12}},
+      {"+5", {1}},
+      {"05", {2, 3}},  // a second entry for id 5
+      {"10", {7}},
+      {"9", {8}},  // "10" sorts before "9"
+      {"-1", {1}},
+      {"x", {1}},
+      {"", {1}},
+      {"4294967296", {1}},
+      {"200", {}},
+      {"201", {0, 5}},
+      {"202", {18446744073709551615ull}},
+  };
+  EXPECT_EQ(wow::prices_line(42, std::string("Argent Dawn"), prices),
+            "VarnokPrices = { at = 42, house = \"Argent Dawn\", p = {[5]={1},[5]={2,3},[10]={7},"
+            "[123]={45,67,8,9},[202]={18446744073709551615},[9]={8},} }\n");
+}
+
+TEST(SyncAppText, PricesLineEmptyAndAbsentHouse) {
+  EXPECT_EQ(wow::prices_line(0, std::nullopt, {}),
+            "VarnokPrices = { at = 0, house = \"\", p = {} }\n");
+}
+
+TEST(SyncAppText, PricesLineStopsAtFifteenThousandWrittenEntries) {
+  std::map<std::string, std::vector<std::uint64_t>> prices;
+  // Passed-over entries sort first and do not count.
+  for (int i = 0; i < 100; ++i) prices["0" + std::to_string(100000 + i)] = {};
+  for (int i = 0; i < 15001; ++i) prices[std::to_string(100000 + i)] = {1};
+  std::string line = wow::prices_line(1, std::nullopt, prices);
+  std::size_t entries = 0;
+  for (std::size_t at = line.find("},"); at != std::string::npos; at = line.find("},", at + 1)) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 15000u);
+  EXPECT_NE(line.find("[114999]={1},} }\n"), std::string::npos);
+  EXPECT_EQ(line.find("[115000]"), std::string::npos);
+}
+
+TEST(SyncAppText, HouseFilter) {
+  EXPECT_EQ(wow::filter_house("Ar\"gent\tD\xC3\xA9us-2 {x}!"), "ArgentDus-2 x");
+  EXPECT_EQ(wow::filter_house(std::string(70, 'a')), std::string(60, 'a'));
+  // The limit counts kept characters, not the characters looked at.
+  EXPECT_EQ(wow::filter_house("!!" + std::string(59, 'b') + "!cd"), std::string(59, 'b') + "c");
+}
+
+TEST(SyncAppText, TrimEndWhiteSpace) {
+  EXPECT_EQ(wow::trim_end_white_space("a \t\r\n\v\f"), "a");
+  EXPECT_EQ(wow::trim_end_white_space("a\xC2\xA0\xC2\x85\xE2\x80\x80\xE2\x80\xAF\xE3\x80\x80"
+                                      "\xE1\x9A\x80\xE2\x80\xA8\xE2\x81\x9F"),
+            "a");
+  EXPECT_EQ(wow::trim_end_white_space("a\xE2\x80\x8B"), "a\xE2\x80\x8B");  // zero width space stays
+  EXPECT_EQ(wow::trim_end_white_space(" \n"), "");
+  EXPECT_EQ(wow::trim_end_white_space(" x "), " x");
+}
+
+// ---- Replacing the file ---------------------------------------------------------
+
+TEST(SyncAppFile, ReplaceNeverCreatesAndKeepsModeAndLink) {
+  TempDir dir;
+  fs::path missing = dir.path / "SyncApp.lua";
+  EXPECT_FALSE(wow::replace_existing_file(missing.string(), "x"));
+  EXPECT_FALSE(fs::exists(missing));
+
+  fs::path real = dir.path / "real.lua";
+  write_file(real, "old old old");
+  fs::permissions(real, fs::perms(0640));
+  fs::create_symlink(real, missing);
+  ASSERT_TRUE(wow::replace_existing_file(missing.string(), "new"));
+  EXPECT_TRUE(fs::is_symlink(missing));
+  EXPECT_EQ(read_file(real), "new");
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0640));
+  // Only the two names are left: no temporary file stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+}
+
+TEST(SyncAppFile, ReadRefusesMissingAndNonUtf8) {
+  TempDir dir;
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "none").string()), std::nullopt);
+  write_file(dir.path / "bad", "seen = 1 \xFF");
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "bad").string()), std::nullopt);
+  write_file(dir.path / "good", "seen = 1 \xC3\xA9");
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "good").string()), "seen = 1 \xC3\xA9");
+}
+
+// ---- Ticks -------------------------------------------------------------------
+
+using pass_test::kKey;
+using pass_test::kNow;
+using pass_test::kPricesPath;
+using pass_test::kUploadPath;
+
+std::string marker(std::uint64_t seen, std::optional<std::uint64_t> uploaded = std::nullopt) {
+  return std::string(wow::kMarkerComment) + wow::marker_line("0.3.0", seen, uploaded);
+}
+
+// Tells whether a file was replaced: every write is a new file renamed into place.
+ino_t inode(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class WorkerTick : public pass_test::PassFixture {
+ protected:
+  WorkerTick() {
+    // By default only the marker step has work: prices were just fetched and
+    // the schedule is manual.
+    edit([](AppState& s) {
+      s.config.schedule = "manual";
+      s.prices_at = kNow;
+      s.last_check = kNow;
+    });
+  }
+
+  void tick() { vede::run_worker_tick(app, shared, clock); }
+  void write_sync(const std::string& text) { write_file(sync, text); }
+  std::string sync_text() const { return read_file(sync); }
+  std::size_t price_requests() const { return site.requests_to(kPricesPath).size(); }
+  std::size_t passes() { return status_events(); }
+
+  fs::path sync = wow::sync_app_lua_path(game.string());
+};
+
+TEST_F(WorkerTick, MissingOrNonUtf8FileIsNeverWritten) {
+  site.answer(kPricesPath, json_reply(200, R"({"at":1,"prices":{"1":[1]}})"));
+  for (bool linked : {true, false}) {
+    edit([&](AppState& s) {
+      s.upload_key = linked ? std::optional<std::string>(kKey) : std::nullopt;
+      s.prices_at = 0;
+    });
+    tick();
+    EXPECT_FALSE(fs::exists(sync));
+  }
+
+  const std::string bad = "VarnokSyncApp = { seen = 1 }\n-- \xC3\x28\n";
+  write_sync(bad);
+  ino_t before = inode(sync);
+  for (bool linked : {true, false}) {
+    edit([&](AppState& s) {
+      s.upload_key = linked ? std::optional<std::string>(kKey) : std::nullopt;
+      s.prices_at = 0;
+    });
+    tick();
+    EXPECT_EQ(sync_text(), bad);
+    EXPECT_EQ(inode(sync), before);
+  }
+}
+
+TEST_F(WorkerTick, MarkerIsKeptWhileFreshAndCurrent) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<std::uint64_t> last_sync;
+    std::optional<std::string> expected;  // none: unchanged
+  };
+  const Case cases[] = {
+      {"86399 s old", marker(kNow - 86399, 50), 50, std::nullopt},
+      {"86400 s old", marker(kNow - 86400, 50), 50, marker(kNow, 50)},
+      {"seen in the future", marker(kNow + 1000, 50), 50, std::nullopt},
+      {"neither uploaded nor last_sync", marker(kNow - 5), std::nullopt, std::nullopt},
+      {"last_sync only", marker(kNow - 5), 60, marker(kNow, 60)},
+      {"uploaded only", marker(kNow - 5, 50), std::nullopt, marker(kNow)},
+      {"uploaded differs", marker(kNow - 5, 50), 60, marker(kNow, 60)},
+      {"no seen", "-- the addon's own text\n", std::nullopt, marker(kNow)},
+      {"seen without a number", "x seen = soon\n", 1, marker(kNow, 1)},
+  };
+  for (const Case& c : cases) {
+    write_sync(c.file);
+    ino_t before = inode(sync);
+    edit([&](AppState& s) { s.config.last_sync = c.last_sync; });
+    tick();
+    EXPECT_EQ(sync_text(), c.expected.value_or(c.file)) << c.name;
+    if (!c.expected) {
+      EXPECT_EQ(inode(sync), before) << c.name;
+    }
+  }
+}
+
+TEST_F(WorkerTick, MarkerRewriteKeepsThePricesTableByteForByte) {
+  const std::string tail =
+      "VarnokPrices = { at = 1, house = \"x\", p = {} }\r\n\t-- \xC3\xA9 VarnokPrices = again "
+      "\n\n";
+  write_sync("-- old head\nVarnokSyncApp = { version = \"0.1\" }\n\n" + tail);
+  edit([](AppState& s) { s.config.last_sync = 9; });
+  tick();
+  EXPECT_EQ(sync_text(), marker(kNow, 9) + tail);
+}
+
+TEST_F(WorkerTick, NotLinkedTextIsWrittenOnce) {
+  edit([](AppState& s) { s.upload_key.reset(); });
+  write_sync(marker(kNow - 5, 1) + "VarnokPrices = { at = 1, house = \"\", p = {} }\n");
+  tick();
+  EXPECT_EQ(sync_text(), std::string(wow::kNotLinkedText));
+  EXPECT_EQ(sync_text().size(), 130u);
+  ino_t written = inode(sync);
+  tick();
+  EXPECT_EQ(inode(sync), written);
+
+  write_sync("-- the addon's own text\n");
+  ino_t own = inode(sync);
+  tick();
+  EXPECT_EQ(sync_text(), "-- the addon's own text\n");
+  EXPECT_EQ(inode(sync), own);
+}
+
+TEST_F(WorkerTick, PricesAreWrittenAfterTheMarker) {
+  site.answer(
+      kPricesPath,
+      json_reply(200, R"j({"house":"Ar\"gent\tDawn (EU)","at":77,)j"
+                      R"("prices":{"10":[4,3,2,1,0],"9":[8],"+5":[1],"x":[1],"6":[0,1],"7":[]}})"));
+  write_sync(marker(kNow - 5) + " \t\n\xE3\x80\x80\nVarnokPrices = { old }\n");
+  edit([](AppState& s) { s.prices_at = 0; });
+  tick();
+
+  const std::string expected = marker(kNow - 5) +
+                               "VarnokPrices = { at = 77, house = \"ArgentDawn EU\", p = "
+                               "{[5]={1},[10]={4,3,2,1},[9]={8},} }\n";
+  EXPECT_EQ(sync_text(), expected);
+  auto got = site.requests_to(kPricesPath);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(got[0].header("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(state().prices_at, kNow);
+
+  // Not due again for 1,800 seconds; then the same answer writes nothing.
+  ino_t written = inode(sync);
+  now = kNow + 1799;
+  tick();
+  EXPECT_EQ(price_requests(), 1u);
+  now = kNow + 1800;
+  tick();
+  EXPECT_EQ(price_requests(), 2u);
+  EXPECT_EQ(inode(sync), written);
+  EXPECT_EQ(state().prices_at, kNow + 1800);
+}
+
+TEST_F(WorkerTick, EmptyPricesWriteAnEmptyTable) {
+  site.answer(kPricesPath, json_reply(200, R"({"house":null,"at":3,"prices":{}})"));
+  write_sync(marker(kNow) + "VarnokPrices = { at = 1, house = \"x\", p = {[1]={1},} }\n");
+  edit([](AppState& s) { s.prices_at = 0; });
+  tick();
+  EXPECT_EQ(sync_text(), marker(kNow) + "VarnokPrices = { at = 3, house = \"\", p = {} }\n");
+}
+
+TEST_F(WorkerTick, FailedFetchKeepsTheOldTableAndWaits) {
+  const std::string text = marker(kNow) + "VarnokPrices = { at = 1, house = \"x\", p = {} }\n";
+  write_sync(text);
+  for (auto reply : {json_reply(500, R"({"error":"down"})"), json_reply(200, "{\"at\":-1}"),
+                     json_reply(200, "[]")}) {
+    site.answer(kPricesPath, reply);
+    site.clear_requests();
+    edit([](AppState& s) { s.prices_at = 0; });
+    tick();
+    EXPECT_EQ(price_requests(), 1u);
+    EXPECT_EQ(sync_text(), text);
+    EXPECT_EQ(state().prices_at, kNow);
+    EXPECT_EQ(state().error, std::nullopt);
+    tick();
+    EXPECT_EQ(price_requests(), 1u);
+  }
+}
+
+TEST_F(WorkerTick, NoFolderSendsNoRequestButSetsPricesAt) {
+  site.answer(kPricesPath, json_reply(200, R"({"at":1})"));
+  edit([](AppState& s) {
+    s.config.folder.reset();
+    s.prices_at = 0;
+  });
+  tick();
+  EXPECT_EQ(price_requests(), 0u);
+  EXPECT_EQ(state().prices_at, kNow);
+}
+
+TEST_F(WorkerTick, LinkingHoldsBackPricesAndSchedule) {
+  site.answer(kPricesPath, json_reply(200, R"({"at":1})"));
+  write_sync("-- fresh from the addon\n");
+  edit([](AppState& s) {
+    s.linking = true;
+    s.prices_at = 0;
+    s.config.schedule = "saved";
+  });
+  tick();
+  EXPECT_EQ(sync_text(), marker(kNow));  // the marker step still runs
+  EXPECT_EQ(price_requests(), 0u);
+  EXPECT_EQ(state().prices_at, 0u);
+  EXPECT_EQ(passes(), 0u);
+  EXPECT_EQ(state().last_check, kNow);
+}
+
+TEST_F(WorkerTick, ScheduleDecidesWhenAPassRuns) {
+  struct Case {
+    std::optional<std::string> schedule;
+    bool paused;
+    std::int64_t since_check;  // clock minus last_check
+    std::uint64_t retry_at;
+    bool due;
+  };
+  const Case cases[] = {
+      {"5", false, 299, 0, false},       {"5", false, 300, 0, true},
+      {"1", false, 60, 0, true},         {"10", false, 599, 0, false},
+      {"10", false, 600, 0, true},       {"5", false, -100, 0, false},
+      {"saved", false, 0, 0, true},      {"manual", false, 100000, 0, false},
+      {std::nullopt, false, 0, 0, true}, {std::nullopt, true, 100000, 0, false},
+      {"15", false, 0, 0, true},         {"saved", false, 0, kNow + 1, false},
+      {"saved", false, 0, kNow, true},   {"5", false, 300, kNow + 1, false},
+  };
+  for (const Case& c : cases) {
+    fake_shell::clear_records(app);
+    const std::uint64_t last_check = static_cast<std::uint64_t>(kNow - c.since_check);
+    edit([&](AppState& s) {
+      s.config.schedule = c.schedule;
+      s.config.paused = c.paused;
+      s.last_check = last_check;
+      s.retry_at = c.retry_at;
+    });
+    tick();
+    std::string name = c.schedule.value_or("none") + " after " + std::to_string(c.since_check);
+    EXPECT_EQ(passes(), c.due ? 1u : 0u) << name;
+    EXPECT_EQ(state().last_check, c.due ? kNow : last_check) << name;
+  }
+}
+
+TEST_F(WorkerTick, NoScheduledPassWithoutKeyOrFolder) {
+  edit([](AppState& s) {
+    s.config.schedule = "saved";
+    s.upload_key.reset();
+  });
+  tick();
+  edit([](AppState& s) {
+    s.upload_key = kKey;
+    s.config.folder.reset();
+  });
+  tick();
+  EXPECT_EQ(passes(), 0u);
+}
+
+// A pass that sent a file makes the next tick rewrite the marker with the new
+// last_sync and fetch prices again.
+TEST_F(WorkerTick, ScheduledUploadFeedsTheNextTick) {
+  site.answer(kUploadPath, json_reply(200, R"({"new":2})"));
+  site.answer(kPricesPath, json_reply(200, R"({"at":5,"prices":{"1":[2]}})"));
+  wow_test::add_saved_file(game, "A", "data", static_cast<std::time_t>(kNow - 60));
+  write_sync("-- from the addon\n");
+  edit([](AppState& s) {
+    s.config.schedule = "saved";
+    s.prices_at = 0;
+  });
+  tick();
+  const std::string prices = "VarnokPrices = { at = 5, house = \"\", p = {[1]={2},} }\n";
+  EXPECT_EQ(sync_text(), marker(kNow) + prices);
+  EXPECT_EQ(site.requests_to(kUploadPath).size(), 1u);
+  EXPECT_EQ(state().config.last_sync, kNow);
+  EXPECT_EQ(state().prices_at, 0u);
+  ASSERT_EQ(fake_shell::notifications(app).size(), 1u);  // scheduled passes notify
+
+  now = kNow + 10;
+  tick();
+  EXPECT_EQ(sync_text(), marker(kNow + 10, kNow) + prices);
+  EXPECT_EQ(price_requests(), 2u);
+  EXPECT_EQ(site.requests_to(kUploadPath).size(), 1u);  // unchanged file not sent again
+}
+
+TEST_F(WorkerTick, LoopSleepsTenSecondsBeforeEachTick) {
+  struct Stop {};
+  std::vector<std::chrono::seconds> sleeps;
+  std::size_t stop_at = 0;
+  vede::Clock looping{[this] { return now.load(); },
+                      [&](std::chrono::seconds d) {
+                        sleeps.push_back(d);
+                        if (sleeps.size() == stop_at) throw Stop{};
+                        now += static_cast<std::uint64_t>(d.count());
+                      }};
+  edit([](AppState& s) { s.config.schedule = "saved"; });
+  for (std::size_t ticks : {0u, 2u}) {
+    sleeps.clear();
+    fake_shell::clear_records(app);
+    stop_at = ticks + 1;
+    EXPECT_THROW(vede::run_background_worker(app, shared, looping), Stop);
+    EXPECT_EQ(sleeps, std::vector<std::chrono::seconds>(ticks + 1, std::chrono::seconds(10)));
+    EXPECT_EQ(passes(), ticks);
+  }
+}
+
+}  // namespace
