@@ -43,6 +43,8 @@ foreach(page ${VEDE_PAGE_NAMES})
 endforeach()
 if(VEDE_HAVE_UI)
   vede_add_context(vede_context ${CMAKE_SOURCE_DIR}/ui)
+  # Start-up in vede_core builds the context, so whatever links the core gets it.
+  target_link_libraries(vede_core PUBLIC vede_context)
 else()
   message(WARNING "ui/ lacks some of ${VEDE_PAGE_NAMES}: the application context and the "
                   "program are not built")

@@ -182,9 +182,10 @@ def main():
         outputs = [program]
 
         # "--hidden" with a key and a saved folder: the window stays unmapped.
+        mark = len(host.lines)
         program = start_program(binary, env, "--hidden")
         hidden = session.find_window(TITLE)
-        host.wait_for(lambda l: "item" in l and l is not tray, what="the tray item again")
+        host.wait_for(lambda l: "item" in l, after=mark, what="the tray item again")
         time.sleep(0.5)
         c.true("--hidden keeps the main window unmapped",
                not session.window_info(hidden[0])["mapped"])
@@ -200,7 +201,8 @@ def main():
         for folder, _, files in os.walk(root):
             for name in files:
                 path = os.path.join(folder, name)
-                if path.startswith(keyrings + os.sep) or os.path.islink(path):
+                if (path.startswith(keyrings + os.sep) or os.path.islink(path) or
+                        not os.path.isfile(path)):
                     continue
                 with open(path, "rb") as f:
                     c.true("the key is in no file", key.encode() not in f.read(), path)

@@ -101,12 +101,13 @@ class Process:
                 into.append(line)
                 self._new.notify_all()
 
-    def wait_for(self, match, timeout=10, what="a line"):
-        """The first collected line for which match(line) is true."""
+    def wait_for(self, match, timeout=10, what="a line", after=0):
+        """The first collected line (from index `after` on) for which
+        match(line) is true."""
         deadline = time.time() + timeout
         with self._new:
             while True:
-                for line in self.lines:
+                for line in self.lines[after:]:
                     try:
                         if match(line):
                             return line
@@ -195,13 +196,13 @@ def toplevels(title):
 
 
 def find_window(title, timeout=10):
-    """The program's window of that title (the largest of that name: toolkits
-    keep a tiny hidden leader window of the same name)."""
+    """The program's window of that title. GDK also keeps a hidden 10x10
+    leader window of the same name, which is passed over."""
     deadline = time.time() + timeout
     while True:
-        found = toplevels(title)
+        found = [w for w in toplevels(title) if (w[1], w[2]) != (10, 10)]
         if found:
-            return max(found, key=lambda w: w[1] * w[2])
+            return found[0]
         if time.time() > deadline:
             raise AssertionError(f"no window titled {title!r}")
         time.sleep(0.05)

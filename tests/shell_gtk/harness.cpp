@@ -231,23 +231,6 @@ void unregister_step(App& app) {
          {"held", is_shortcut_registered(app, *s)}});
 }
 
-void parse_step() {
-  json out = {{"step", "parse"}};
-  for (const char* text :
-       {"Control+Alt+Shift+KeyF", "Alt+Super+KeyK", "Shift+Super+F1", "F24", "Control+Alt+Digit7",
-        "Control+Alt+F05", "Control+Alt+F25", "Ctrl+Alt+KeyF", "Control+Alt+KeyF+KeyG",
-        "Control+Alt+Shift", "Control++Alt+KeyF", "Control+Alt+Keyf", ""}) {
-    auto s = parse_shortcut(text);
-    out[text] = s ? json{{"control", s->control},
-                         {"alt", s->alt},
-                         {"shift", s->shift},
-                         {"super", s->super},
-                         {"key", s->key}}
-                  : json(nullptr);
-  }
-  print(out);
-}
-
 void quit_step(App& app, int code) {
   // Threads still running at exit must not hold the process.
   std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
@@ -276,8 +259,6 @@ void run_step(App& app, const std::vector<std::string>& p) {
     unregister_step(app);
   } else if (name == "taken") {
     taken_step(app, "g", "Control+Alt+Shift+KeyG");
-  } else if (name == "parse") {
-    parse_step();
   } else if (name == "autostart") {
     json out = {{"step", "autostart"}, {"before", *autostart_is_enabled(app)}};
     out["enable"] = autostart_enable(app);

@@ -202,15 +202,6 @@ def main():
         step(harness, "unregister")
         got = proc.wait_for(is_step("unregister"), what="the unregistration")
         c.equal("unregister", (got["unregistered"], got["again"], got["held"]), (True, False, False))
-        step(harness, "parse")
-        got = proc.wait_for(is_step("parse"), what="the parser")
-        accepted = {k for k, v in got.items() if k != "step" and v is not None}
-        c.equal("parsed texts", accepted, {
-            "Control+Alt+Shift+KeyF", "Alt+Super+KeyK", "Shift+Super+F1", "F24",
-            "Control+Alt+Digit7"})
-        c.equal("parsed shortcut", got["Alt+Super+KeyK"],
-                {"control": False, "alt": True, "shift": False, "super": True, "key": "KeyK"})
-
         # Desktop services.
         step(harness, "autostart")
         got = proc.wait_for(is_step("autostart"), what="autostart")

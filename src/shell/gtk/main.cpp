@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
   int code = vede::run_app(argc, argv);
-  // Detached threads (worker, uploads, linking) may still run: end here
-  // without running static destructors under them.
+  // Start-up normally ends the process itself; should it return, detached
+  // threads may still run, so no static destructor may race them.
   std::fflush(nullptr);
   std::_Exit(code);
 }

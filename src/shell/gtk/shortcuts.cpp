@@ -13,21 +13,6 @@ namespace shell {
 
 namespace {
 
-bool is_function_key(const std::string& word) {
-  if (word.size() < 2 || word.size() > 3 || word[0] != 'F' || word[1] == '0') return false;
-  if (!std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  int n = std::stoi(word.substr(1));
-  return n >= 1 && n <= 24;
-}
-
-bool is_key(const std::string& word) {
-  if (word.size() == 4 && word.compare(0, 3, "Key") == 0) return word[3] >= 'A' && word[3] <= 'Z';
-  if (word.size() == 6 && word.compare(0, 5, "Digit") == 0) return word[5] >= '0' && word[5] <= '9';
-  return is_function_key(word);
-}
-
 // The keybinder accelerator: modifiers, then the key's X keysym name.
 std::string accelerator(const Shortcut& s) {
   std::string out;
@@ -77,36 +62,9 @@ void init_shortcuts(App& app) {
 #endif
 }
 
-std::optional<Shortcut> parse_shortcut(const std::string& text) {
-  Shortcut s;
-  bool has_key = false;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find('+', start);
-    std::string word = text.substr(start, end == std::string::npos ? end : end - start);
-    if (word == "Control") {
-      s.control = true;
-    } else if (word == "Alt") {
-      s.alt = true;
-    } else if (word == "Shift") {
-      s.shift = true;
-    } else if (word == "Super") {
-      s.super = true;
-    } else if (!has_key && is_key(word)) {
-      s.key = word;
-      has_key = true;
-    } else {
-      return std::nullopt;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (!has_key) return std::nullopt;
-  return s;
-}
-
 bool register_shortcut(App& app, const Shortcut& shortcut) {
-  if (!is_key(shortcut.key)) return false;
+  // Only keys the accelerator below can name (a key word parses alone).
+  if (!parse_shortcut(shortcut.key)) return false;
   return call_on_main<bool>(app, [&app, shortcut] {
     if (!app.keybinder_ready) return false;
     if (held(app, shortcut)) return true;
