@@ -18,7 +18,11 @@ import session  # noqa: E402
 
 
 def window_pixels(window_id):
-    shot = subprocess.run(["import", "-window", window_id, "rgb:-"], capture_output=True)
+    try:
+        shot = subprocess.run(["import", "-silent", "-window", window_id, "rgb:-"],
+                              capture_output=True, timeout=3)
+    except subprocess.TimeoutExpired:
+        return None
     return hashlib.sha256(shot.stdout).hexdigest() if shot.returncode == 0 else None
 
 
@@ -39,7 +43,7 @@ def one_run(binary, env, idle):
     first_paint = frames[0][0]
     time.sleep(max(0, idle - (time.time() - started)))
     pids = session.descendants(program.proc.pid)
-    memory = session.pss_kib(pids)
+    memory = session.memory_kib(pids)
     names = sorted(os.path.basename(cmd.split()[0]) for cmd in pids.values() if cmd)
     program.proc.terminate()
     program.wait(10)
@@ -65,10 +69,12 @@ def main():
     env = dict(os.environ, VARNOK_SITE=site.wait_for(lambda l: "base" in l)["base"])
     try:
         for run in range(3):
-            first, drawn, kib, names = one_run(os.path.join(build, "varnok-vede"), env, idle)
-            print(f"run {run + 1}: first paint {first:.2f} s, status drawn {drawn:.2f} s, "
-                  f"PSS after {idle:.0f} s idle {kib / 1024:.1f} MiB over {len(names)} processes "
-                  f"({', '.join(names)})", flush=True)
+            first, drawn, (pss, private), names = one_run(
+                os.path.join(build, "varnok-vede"), env, idle)
+            print(f"run {run + 1}: first paint {first:.2f} s, status drawn {drawn:.2f} s; "
+                  f"after {idle:.0f} s idle PSS {pss / 1024:.1f} MiB, private "
+                  f"{private / 1024:.1f} MiB over {len(names)} processes ({', '.join(names)})",
+                  flush=True)
     finally:
         site.kill()
         xvfb.stop()

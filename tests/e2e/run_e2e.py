@@ -123,7 +123,6 @@ def main():
         started = time.time()
         program = start_program(binary, env)
         main_win = session.find_window(TITLE)
-        session.wait_mapped(main_win[0])
         info = session.window_info(main_win[0])
         c.equal("main window inner size", (info["width"], info["height"]), (980, 590))
         c.equal("main window centred", (info["x"], info["y"]), ((1280 - 980) // 2, (1024 - 590) // 2))
@@ -184,11 +183,12 @@ def main():
         # "--hidden" with a key and a saved folder: the window stays unmapped.
         mark = len(host.lines)
         program = start_program(binary, env, "--hidden")
-        hidden = session.find_window(TITLE)
         host.wait_for(lambda l: "item" in l, after=mark, what="the tray item again")
-        time.sleep(0.5)
-        c.true("--hidden keeps the main window unmapped",
-               not session.window_info(hidden[0])["mapped"])
+        site_mark = len(site.lines)
+        site.wait_for(lambda l: l.get("path") == "/static/downloads/version.txt", after=site_mark,
+                      what="the hidden page's first command")
+        time.sleep(0.3)
+        c.equal("--hidden keeps the main window unmapped", session.mapped_windows(TITLE), [])
         host.send("click Quit")
         c.equal("exit status after Quit (hidden)", program.wait(10), 0)
         c.equal("no browser opened", read(opened), None)

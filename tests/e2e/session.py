@@ -165,18 +165,21 @@ def descendants(pid):
     return found
 
 
-def pss_kib(pids):
-    """Proportional set size of these processes together, in KiB."""
-    total = 0
+def memory_kib(pids):
+    """Proportional set size and private (unshared) memory of these processes
+    together, in KiB. PSS also depends on what else maps the same libraries."""
+    pss = private = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                        pss += int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        private += int(line.split()[1])
         except OSError:
             pass
-    return total
+    return pss, private
 
 
 _TREE_LINE = re.compile(
@@ -195,16 +198,21 @@ def toplevels(title):
     return found
 
 
+def mapped_windows(title):
+    """The mapped toplevel windows with this exact title."""
+    return [w for w in toplevels(title) if window_info(w[0])["mapped"]]
+
+
 def find_window(title, timeout=10):
-    """The program's window of that title. GDK also keeps a hidden 10x10
-    leader window of the same name, which is passed over."""
+    """The mapped window of that title. (GDK also keeps a hidden leader window
+    of the same name, and a new window is briefly an unmapped stand-in.)"""
     deadline = time.time() + timeout
     while True:
-        found = [w for w in toplevels(title) if (w[1], w[2]) != (10, 10)]
+        found = mapped_windows(title)
         if found:
             return found[0]
         if time.time() > deadline:
-            raise AssertionError(f"no window titled {title!r}")
+            raise AssertionError(f"no mapped window titled {title!r}: {toplevels(title)}")
         time.sleep(0.05)
 
 
