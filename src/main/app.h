@@ -1,18 +1,39 @@
 // Start-up, the setup hook and the command dispatcher.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "main/state.h"
 #include "shell/shell.h"
 
 namespace vede {
 
-// The program's entry point.
-int run_app(int argc, char** argv);
+// The program's entry point: run_shell_app with the generated configuration.
+// Ends the process with the shell's exit status (101 when it could not start)
+// without running static destructors, since detached threads may still be at
+// work. Kept in a file of its own so the tests need no generated configuration.
+[[noreturn]] int run_app(int argc, char** argv);
+
+// What run_app does before the process ends: builds the configuration on a
+// thread with an 8 MiB stack, runs the shell and returns the exit status, after
+// reporting a failed start on stderr.
+using ContextBuilder = std::function<shell::AppContext()>;
+int run_shell_app(int argc, char** argv, ContextBuilder build_context);
+// The shell's services in their order, with the setup hook, the window-event
+// handler and the command dispatcher.
+shell::Builder make_shell_builder();
 std::optional<std::string> setup_app(shell::App& app);
 bool dispatch_command(shell::App& app, shell::PageCall& call);
 void on_second_instance(shell::App& app, const std::vector<std::string>& args,
                         const std::string& cwd);
+
+// How the setup hook starts the background worker: start_background_worker
+// unless a test put its own here (null restores it), so that no real worker
+// outlives a test.
+using StartWorkerFn = std::function<bool(shell::App&, SharedHandle)>;
+void set_worker_start(StartWorkerFn start);
 
 }  // namespace vede

@@ -220,7 +220,10 @@ std::variant<Response, Failure> send(const HttpAgent& agent, Request request) {
     if (remaining <= Clock::duration::zero()) return no_answer("timed out");
     Exchange ex;
     CURLcode rc = exchange(handle.get(), agent, request, remaining, roots, ex);
-    if (rc != CURLE_OK && !ex.head_done) return no_answer(curl_easy_strerror(rc));
+    // curl takes a connection closed inside the head as the end of an answer;
+    // without the head's closing empty line there is no answer.
+    if (!ex.head_done)
+      return no_answer(rc != CURLE_OK ? curl_easy_strerror(rc) : "the answer's head did not end");
     Response& answer = ex.response;
     if (ex.stopped_at_limit)
       answer.body_over_limit = true;

@@ -1,0 +1,48 @@
+# Fuzz targets: fuzz/<name>_fuzz.cpp becomes fuzz_<name>. With clang they are
+# libFuzzer programs and the core is instrumented for coverage; with any other
+# compiler they are plain runners that replay the files and folders given to
+# them. Either way ctest replays each committed corpus fuzz/corpus/<name>/
+# (label "fuzz"). They link the test support and the fake shell.
+if(NOT TARGET vede_test_support)
+  message(FATAL_ERROR "VEDE_BUILD_FUZZ needs VEDE_BUILD_TESTS=ON")
+endif()
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(_libfuzzer_default ON)
+else()
+  set(_libfuzzer_default OFF)
+endif()
+option(VEDE_FUZZ_LIBFUZZER "Build the fuzz targets with libFuzzer (clang only)" ${_libfuzzer_default})
+
+if(VEDE_FUZZ_LIBFUZZER)
+  target_compile_options(vede_core PRIVATE -fsanitize=fuzzer-no-link)
+  set(_replay_args -runs=0)
+else()
+  add_library(vede_fuzz_runner STATIC ${CMAKE_SOURCE_DIR}/fuzz/runner_main.cpp)
+  target_include_directories(vede_fuzz_runner PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(vede_fuzz_runner PRIVATE ${VEDE_WARNINGS})
+  set(_replay_args)
+endif()
+
+# Linked whole: the core's search-key code calls into the (fake) shell.
+add_library(vede_fuzz_common OBJECT ${CMAKE_SOURCE_DIR}/tests/support/fake_shell.cpp)
+target_link_libraries(vede_fuzz_common PUBLIC vede_test_support)
+
+file(GLOB _fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+foreach(_source IN LISTS _fuzz_sources)
+  get_filename_component(_name ${_source} NAME_WE)
+  string(REGEX REPLACE "_fuzz$" "" _name ${_name})
+  add_executable(fuzz_${_name} ${_source} $<TARGET_OBJECTS:vede_fuzz_common>)
+  target_include_directories(fuzz_${_name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(fuzz_${_name} PRIVATE ${VEDE_WARNINGS})
+  target_link_libraries(fuzz_${_name} PRIVATE vede_fuzz_common)
+  if(VEDE_FUZZ_LIBFUZZER)
+    target_compile_options(fuzz_${_name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${_name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(fuzz_${_name} PRIVATE vede_fuzz_runner)
+  endif()
+  add_test(NAME fuzz_${_name}
+           COMMAND fuzz_${_name} ${_replay_args} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${_name})
+  set_tests_properties(fuzz_${_name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endforeach()

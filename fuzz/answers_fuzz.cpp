@@ -1,0 +1,139 @@
+// Every reader of the site's answers, and the failure text, over arbitrary
+// bodies. Besides crashes and sanitizer reports, a body that a reader accepts
+// must be one JSON object as the JSON library parses it, and every member the
+// reader took must hold what the library sees there.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <variant>
+
+#include "fuzz/check.h"
+#include "site/answers.h"
+#include "site/utf8.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// The library's own parse; none when it refuses a number beyond a double's
+// range (which the readers set aside inside skipped values).
+std::optional<json> library_parse(const std::string& body) {
+  try {
+    return json::parse(body);
+  } catch (const json::out_of_range&) {
+    return std::nullopt;
+  }
+  // A parse_error escapes: the reader accepted what the library refuses.
+}
+
+std::uint64_t unsigned_member(const json& j, const char* name) {
+  if (!j.contains(name)) return 0;
+  FUZZ_CHECK(j[name].is_number_unsigned());
+  return j[name].get<std::uint64_t>();
+}
+
+std::string text_member(const json& j, const char* name) {
+  if (!j.contains(name)) return {};
+  FUZZ_CHECK(j[name].is_string());
+  return j[name].get<std::string>();
+}
+
+template <typename T>
+const T* accepted(const site::ReadResult<T>& r) {
+  return std::get_if<T>(&r);
+}
+
+void check_upload_result(const std::string& body) {
+  auto read = site::read_upload_result(body);
+  const auto* r = accepted(read);
+  if (!r) return;
+  auto j = library_parse(body);
+  if (!j) return;
+  FUZZ_CHECK(j->is_object());
+  FUZZ_CHECK(r->new_count == unsigned_member(*j, "new"));
+  FUZZ_CHECK(r->total == unsigned_member(*j, "total"));
+  FUZZ_CHECK(r->addon_version == text_member(*j, "addon_version"));
+  if (j->contains("loot")) {
+    const json& loot = (*j)["loot"];
+    FUZZ_CHECK(loot.is_object());
+    FUZZ_CHECK(r->loot.sources == unsigned_member(loot, "sources"));
+    if (loot.contains("on")) {
+      FUZZ_CHECK(loot["on"].is_boolean() && r->loot.on == loot["on"].get<bool>());
+    } else {
+      FUZZ_CHECK(!r->loot.on);
+    }
+  } else {
+    FUZZ_CHECK(!r->loot.on && r->loot.sources == 0);
+  }
+}
+
+void check_linked(const std::string& body) {
+  auto read = site::read_linked(body);
+  const bool ok = accepted(read) != nullptr;
+  FUZZ_CHECK(std::holds_alternative<site::Linked>(site::map_unreadable_answer(read)) == ok);
+  if (!ok) return;
+  auto j = library_parse(body);
+  if (!j) return;
+  FUZZ_CHECK(j->contains("token") && j->contains("user"));
+  FUZZ_CHECK(accepted(read)->token == text_member(*j, "token"));
+  FUZZ_CHECK(accepted(read)->user == text_member(*j, "user"));
+  FUZZ_CHECK(accepted(read)->name == text_member(*j, "name"));
+}
+
+void check_code_start(const std::string& body) {
+  auto read = site::read_code_start(body);
+  const auto* r = accepted(read);
+  if (!r) return;
+  auto j = library_parse(body);
+  if (!j) return;
+  FUZZ_CHECK(r->user_code == text_member(*j, "user_code"));
+  FUZZ_CHECK(r->verify_url == text_member(*j, "verify_url"));
+}
+
+void check_prices(const std::string& body) {
+  auto read = site::read_prices(body);
+  const auto* r = accepted(read);
+  if (!r) return;
+  auto j = library_parse(body);
+  if (!j) return;
+  FUZZ_CHECK(r->at == unsigned_member(*j, "at"));
+  if (j->contains("house") && !(*j)["house"].is_null()) {
+    FUZZ_CHECK(r->house == (*j)["house"].get<std::string>());
+  } else {
+    FUZZ_CHECK(!r->house);
+  }
+  if (!j->contains("prices")) {
+    FUZZ_CHECK(r->prices.empty());
+    return;
+  }
+  // The library keeps a repeated id's last value, as the reader must.
+  const json& prices = (*j)["prices"];
+  FUZZ_CHECK(prices.is_object() && prices.size() == r->prices.size());
+  for (const auto& [id, list] : r->prices) {
+    FUZZ_CHECK(prices.contains(id));
+    FUZZ_CHECK(prices[id].get<std::vector<std::uint64_t>>() == list);
+  }
+}
+
+void check_failure_text(const std::string& body) {
+  site::Response answer;
+  answer.status = 503;
+  answer.body = body;
+  const std::string text = site::answer_error_text(site::Failure{answer, "status"});
+  FUZZ_CHECK(!text.empty());
+  FUZZ_CHECK(site::is_valid_utf8(text));
+  auto error = site::read_error_body(site::lossy_utf8(body));
+  if (const auto* e = accepted(error); e && !e->error.empty()) FUZZ_CHECK(text == e->error);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string body = fuzz::text_of(data, size);
+  check_upload_result(body);
+  check_linked(body);
+  check_code_start(body);
+  check_prices(body);
+  check_failure_text(body);
+  return 0;
+}

@@ -1,0 +1,191 @@
+#include "main/app.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <variant>
+
+#include "build_config.h"
+#include "main/keyring.h"
+#include "main/search_keys.h"
+#include "main/search_window.h"
+#include "main/slow_commands.h"
+#include "main/state.h"
+#include "main/tray.h"
+#include "main/windows.h"
+#include "main/worker.h"
+
+namespace vede {
+
+namespace {
+
+constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+
+// The configuration's window icon, kept for the tray that the setup hook builds.
+// Its pixels live in the generated tables for the whole run.
+std::optional<shell::WindowIcon> g_window_icon;
+
+struct ContextBuild {
+  ContextBuilder builder;
+  std::optional<shell::AppContext> context;
+  std::string error;
+};
+
+void* build_context_on_thread(void* arg) {
+  auto* build = static_cast<ContextBuild*>(arg);
+  try {
+    build->context = build->builder();
+  } catch (const std::exception& e) {
+    build->error = e.what();
+  } catch (...) {
+    build->error = "unknown error";
+  }
+  return nullptr;
+}
+
+int report_failed_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 101;
+}
+
+StartWorkerFn& worker_start() {
+  static StartWorkerFn start;
+  return start;
+}
+
+// Only a text with the site's key prefix is an upload key; it is kept whole.
+std::optional<std::string> read_upload_key() {
+  auto entry = open_key_entry();
+  const auto* opened = std::get_if<KeyEntry>(&entry);
+  if (!opened) return std::nullopt;
+  auto text = read_key(*opened);
+  if (text.index() != 0) return std::nullopt;
+  std::string& key = std::get<0>(text);
+  const std::string_view prefix = build::kKeyPrefix;
+  if (key.size() < prefix.size() || key.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  return std::move(key);
+}
+
+void register_search_shortcut(shell::App& app, SharedState& shared) {
+  std::optional<shell::Shortcut> shortcut;
+  {
+    std::lock_guard lock(shared.state_mutex);
+    if (shared.state.config.hotkey != false) {
+      shortcut = build_search_shortcut(shared.state.config);
+    }
+  }
+  // A combination held elsewhere shows up as hotkey_taken in the status.
+  if (shortcut) shell::register_shortcut(app, *shortcut);
+}
+
+// Hides the window of a linked, set-up computer started at login; looks for the
+// game on a first run. `folder_saved` is what the settings file held.
+void apply_hidden_start(shell::App& app, SharedState& shared, bool folder_saved) {
+  const bool hidden = started_hidden(shell::process_args(app));
+  bool has_key = false;
+  {
+    std::lock_guard lock(shared.state_mutex);
+    has_key = shared.state.upload_key.has_value();
+  }
+  if (hidden && has_key && folder_saved) {
+    if (find_main_window(app)) shell::hide_window(app, kMainWindow);
+  } else if (!folder_saved) {
+    first_run_game_search(shared);
+  }
+}
+
+}  // namespace
+
+shell::Builder make_shell_builder() {
+  shell::Builder builder;
+  shell::add_single_instance(builder, on_second_instance);
+  shell::add_autostart(builder, {"--hidden"});
+  shell::add_notifications(builder);
+  shell::add_dialogs(builder);
+  shell::add_global_shortcut(builder, on_search_hotkey);
+  builder.setup = setup_app;
+  builder.on_window_event = hide_on_close;
+  builder.on_command = dispatch_command;
+  return builder;
+}
+
+int run_shell_app(int argc, char** argv, ContextBuilder build_context) {
+  // A peer that closes a socket early must not kill the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  // The configuration is large; build it where a big stack is guaranteed.
+  ContextBuild build{std::move(build_context), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context_on_thread, &build);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    return report_failed_start(std::string("unable to create thread with 8MiB stack: ") +
+                               std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    return report_failed_start("varnok Vede could not build its configuration: " + build.error);
+  }
+
+  if (build.context->window_icon.rgba) g_window_icon = build.context->window_icon;
+  const shell::RunResult result = shell::run(make_shell_builder(), *build.context, argc, argv);
+  if (result.error) return report_failed_start("varnok Vede could not start: " + *result.error);
+  return result.exit_code;
+}
+
+std::optional<std::string> setup_app(shell::App& app) {
+  const auto dir = shell::config_dir(app);
+  if (!dir) return "the configuration folder could not be found";
+  const std::string settings_path = (std::filesystem::path(*dir) / "settings.json").string();
+  Config config = load_settings(settings_path);
+  const bool folder_saved = config.folder.has_value();
+  std::optional<std::string> upload_key = read_upload_key();
+  const std::uint64_t now = now_secs();
+
+  auto shared = std::make_shared<SharedState>();
+  shared->state.config = std::move(config);
+  shared->state.settings_path = settings_path;
+  shared->state.upload_key = std::move(upload_key);
+  shared->state.last_check = now;
+  shell::manage(app, shared);
+
+  const std::vector<shell::MenuEntry> menu = tray_menu_entries();
+  if (auto error = shell::build_tray_menu(app, menu)) {
+    return "the tray menu could not be built: " + *error;
+  }
+  register_search_shortcut(app, *shared);
+  const shell::WindowIcon* icon = g_window_icon ? &*g_window_icon : nullptr;
+  if (auto error = build_tray_icon(app, shared, menu, icon)) {
+    return "the tray icon could not be built: " + *error;
+  }
+  apply_hidden_start(app, *shared, folder_saved);
+  const bool worker_started =
+      worker_start() ? worker_start()(app, shared) : start_background_worker(app, shared);
+  if (!worker_started) return "the background worker could not be started";
+  return std::nullopt;
+}
+
+void set_worker_start(StartWorkerFn start) {
+  worker_start() = std::move(start);
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
+  show_main_window(app);
+}
+
+}  // namespace vede

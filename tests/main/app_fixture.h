@@ -1,0 +1,225 @@
+// A started program on the fake shell (the FAKE desktop), with its HOME, its
+// configuration folder and game folders in a temporary folder and the site on
+// the loopback test site. The background worker is not started: the fixture
+// records the start instead, so no real worker outlives a test.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "main/app.h"
+#include "main/keyring.h"
+#include "main/state.h"
+#include "support/fake_shell.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_site.h"
+
+namespace app_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const std::string kUploadPath = "/api/v1/vivure/upload";
+
+// Polls `done` every few milliseconds until it holds or `limit` passes.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+inline void set_mtime(const fs::path& path, std::time_t sec) {
+  const timespec times[2] = {{sec, 0}, {sec, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+inline shell::WindowSpec main_window_spec() {
+  shell::WindowSpec spec;
+  spec.label = "main";
+  spec.title = "varnok Vede";
+  return spec;
+}
+
+// The real password-store item, opened for one test: what it held before is
+// put back afterwards, so a run on a desktop keeps the user's own key. Values
+// are never printed.
+class KeyringItem {
+ public:
+  KeyringItem() {
+    vede::set_fake_key_store_failures({});
+    auto opened = vede::open_key_entry();
+    if (opened.index() != 0) return;
+    entry_ = std::get<0>(opened);
+    auto before = vede::read_key(*entry_);
+    if (before.index() == 0) saved_ = std::get<0>(before);
+  }
+  ~KeyringItem() {
+    if (entry_) {
+      if (saved_) {
+        vede::set_key(*entry_, *saved_);
+      } else {
+        vede::delete_key(*entry_);
+      }
+    }
+  }
+  bool usable() const { return entry_.has_value(); }
+  bool store(const std::string& text) { return entry_ && !vede::set_key(*entry_, text); }
+  void remove() {
+    if (entry_) vede::delete_key(*entry_);
+  }
+  bool present() const { return entry_ && vede::read_key(*entry_).index() == 0; }
+
+ private:
+  std::optional<vede::KeyEntry> entry_;
+  std::optional<std::string> saved_;
+};
+
+#define SKIP_WITHOUT_KEYRING(item)                                                  \
+  if (!(item).usable())                                                             \
+  GTEST_SKIP() << "no password store: run scripts/test.sh, which starts a private " \
+                  "session with an unlocked gnome-keyring"
+
+class AppFixture : public ::testing::Test {
+ protected:
+  AppFixture()
+      : home_(root_.path / "home"),
+        config_(root_.path / "config"),
+        home_env_("HOME", home_.string()),
+        site_env_("VARNOK_SITE", site_.base()) {
+    fs::create_directories(home_);
+    // Tests read and delete the real item only through KeyringItem.
+    vede::set_fake_key_store_failures(
+        {.read = "kept out of this test", .remove = "kept out of this test"});
+    vede::set_worker_start([this](shell::App&, vede::SharedHandle shared) {
+      std::lock_guard lock(mu_);
+      worker_starts_.push_back(std::move(shared));
+      return worker_starts_ok_;
+    });
+  }
+
+  ~AppFixture() override {
+    vede::set_worker_start(nullptr);
+    vede::set_fake_key_store_failures({});
+  }
+
+  // A new program on the fake desktop with its main window, before setup.
+  shell::App& new_app(std::vector<std::string> args = {"varnok-vede"},
+                      fake_shell::Options options = {}) {
+    if (!options.config_dir) options.config_dir = config_.string();
+    options.args = std::move(args);
+    shell::App& app = fake_shell::new_app(std::move(options));
+    fake_shell::install(app, vede::make_shell_builder());
+    shell::create_window(app, main_window_spec());
+    return app;
+  }
+
+  // A program after a successful setup.
+  shell::App& start(std::vector<std::string> args = {"varnok-vede"},
+                    fake_shell::Options options = {}) {
+    shell::App& app = new_app(std::move(args), std::move(options));
+    const auto error = vede::setup_app(app);
+    EXPECT_FALSE(error) << *error;
+    fake_shell::clear_records(app);
+    return app;
+  }
+
+  static vede::SharedState& shared(shell::App& app) {
+    return *std::static_pointer_cast<vede::SharedState>(shell::managed(app));
+  }
+
+  // Changes the running program's state under its mutex.
+  template <typename F>
+  static void with_state(shell::App& app, F change) {
+    auto& s = shared(app);
+    std::lock_guard lock(s.state_mutex);
+    change(s.state);
+  }
+
+  static vede::AppState state_copy(shell::App& app) {
+    auto& s = shared(app);
+    std::lock_guard lock(s.state_mutex);
+    return s.state;
+  }
+
+  fs::path settings_path() const { return config_ / "settings.json"; }
+  bool settings_written() const { return fs::exists(settings_path()); }
+  void write_settings(const std::string& json) const {
+    testing_support::write_file(settings_path(), json);
+  }
+
+  // A game folder under $HOME/Applications/World of Warcraft, optionally with
+  // one saved-variables file dated a minute ago.
+  fs::path make_game(const std::string& flavour, bool saved_file = false) const {
+    const fs::path game = home_ / "Applications" / "World of Warcraft" / flavour;
+    fs::create_directories(game / "WTF");
+    fs::create_directories(game / "Interface");
+    if (saved_file) {
+      const fs::path file =
+          game / "WTF" / "Account" / "ACC1" / "SavedVariables" / "VarnokVivure.lua";
+      testing_support::write_file(file, "VarnokVivureDB = {}\n");
+      set_mtime(file, std::time(nullptr) - 60);
+    }
+    return game;
+  }
+
+  // A linked program whose settings hold a game folder with one saved file.
+  shell::App& start_linked() {
+    const auto game = make_game("_forever_", true);
+    write_settings("{\"folder\": \"" + game.string() + "\"}");
+    shell::App& app = start();
+    with_state(app, [](vede::AppState& s) { s.upload_key = std::string(build::kKeyPrefix) + "k"; });
+    return app;
+  }
+
+  // Upload answers that take `hold` each, noting how many ran at once.
+  void slow_uploads(std::chrono::milliseconds hold) {
+    site_.answer_with(kUploadPath, [this, hold](const testing_support::ReceivedRequest&) {
+      const int now = ++in_flight_;
+      int seen = most_in_flight_.load();
+      while (now > seen && !most_in_flight_.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(hold);
+      --in_flight_;
+      return testing_support::json_reply(200, R"({"new":1})");
+    });
+  }
+
+  std::vector<vede::SharedHandle> worker_starts() {
+    std::lock_guard lock(mu_);
+    return worker_starts_;
+  }
+
+  testing_support::TempDir root_;
+  fs::path home_;
+  fs::path config_;
+  testing_support::TestSite site_;
+  testing_support::ScopedEnv home_env_;
+  testing_support::ScopedEnv site_env_;
+  std::mutex mu_;
+  std::vector<vede::SharedHandle> worker_starts_;
+  bool worker_starts_ok_ = true;
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> most_in_flight_{0};
+};
+
+}  // namespace app_test

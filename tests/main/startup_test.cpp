@@ -1,0 +1,315 @@
+// Start-up on the FAKE shell: the services, the setup hook's steps and the
+// hidden-start rule, the close and second-launch handlers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "build_config.h"
+#include "main/app.h"
+#include "main/app_fixture.h"
+#include "main/search_keys.h"
+#include "main/status.h"
+#include "main/tray.h"
+
+namespace app_test {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class Startup : public AppFixture {};
+
+TEST_F(Startup, ServicesInTheirOrderAndTheHandlers) {
+  const shell::Builder b = vede::make_shell_builder();
+  using S = shell::Service;
+  EXPECT_EQ(b.services, (std::vector<S>{S::SingleInstance, S::Autostart, S::Notifications,
+                                        S::Dialogs, S::GlobalShortcut}));
+  EXPECT_EQ(b.autostart_args, std::vector<std::string>{"--hidden"});
+  EXPECT_TRUE(b.on_second_instance && b.on_shortcut && b.setup && b.on_window_event &&
+              b.on_command);
+}
+
+TEST_F(Startup, SetupBuildsStateTrayShortcutAndStartsTheWorkerLast) {
+  const std::string settings = R"({"folder": "/nowhere/_forever_", "schedule": "5"})";
+  write_settings(settings);
+  shell::App& app = new_app();
+  ASSERT_FALSE(vede::setup_app(app));
+
+  const vede::AppState state = state_copy(app);
+  EXPECT_EQ(state.settings_path, settings_path().string());
+  EXPECT_EQ(state.config.folder, "/nowhere/_forever_");
+  EXPECT_EQ(state.config.schedule, "5");
+  EXPECT_FALSE(state.upload_key);
+  EXPECT_NEAR(static_cast<double>(state.last_check), static_cast<double>(vede::now_secs()), 2);
+
+  ASSERT_TRUE(fake_shell::tray_menu(app));
+  EXPECT_EQ(fake_shell::tray_menu(app)->size(), 14u);
+  const auto icon = fake_shell::tray_icon(app);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->tooltip, "varnok Vede");
+  EXPECT_EQ(fake_shell::shortcut_calls(app), Calls{"register:Control+Alt+Shift+KeyF"});
+
+  const auto starts = worker_starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0], std::static_pointer_cast<vede::SharedState>(shell::managed(app)));
+  EXPECT_EQ(testing_support::read_file(settings_path()), settings) << "nothing changed: not saved";
+  EXPECT_TRUE(fake_shell::window(app, "main")->visible);
+}
+
+TEST_F(Startup, SetupFailures) {
+  struct Case {
+    const char* what;
+    fake_shell::Options options;
+    bool no_config_dir;
+    bool worker_ok;
+  };
+  const Case cases[] = {
+      {"no configuration folder", {}, true, true},
+      {"tray menu", {.fail_tray_menu = true}, false, true},
+      {"tray icon", {.fail_tray_icon = true}, false, true},
+      {"worker thread", {}, false, false},
+  };
+  for (const auto& c : cases) {
+    worker_starts_ok_ = c.worker_ok;
+    shell::App& app = new_app({"vede"}, c.options);
+    if (c.no_config_dir) fake_shell::set_options(app, {.config_dir = std::nullopt});
+    EXPECT_TRUE(vede::setup_app(app)) << c.what;
+  }
+}
+
+// What a start does with the window and the game search, for the cases that
+// need no upload key.
+TEST_F(Startup, HiddenStartWithoutAKey) {
+  struct Case {
+    std::vector<std::string> args;
+    bool folder_saved;
+  };
+  const Case cases[] = {
+      {{"vede", "--hidden"}, true},   // folder but no key: stays visible, no search
+      {{"--hidden"}, true},           // the same as the first argument
+      {{"vede"}, false},              // nothing saved, nothing found
+      {{"vede", "--hidden"}, false},  // no folder: searches (finds nothing)
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(settings_path());
+    if (c.folder_saved) write_settings(R"({"folder": "/nowhere/_forever_"})");
+    shell::App& app = start(c.args);
+    EXPECT_TRUE(fake_shell::window(app, "main")->visible) << testing::PrintToString(c.args);
+    const auto state = state_copy(app);
+    EXPECT_EQ(state.config.folder.has_value(), c.folder_saved);
+    EXPECT_FALSE(state.error);
+    EXPECT_EQ(settings_written(), c.folder_saved) << "a search that finds nothing saves nothing";
+  }
+}
+
+TEST_F(Startup, FirstRunSearchStoresTheForeverInstall) {
+  make_game("_retail_");
+  const auto forever = make_game("_forever_");
+  shell::App& app = start({"vede"});
+  EXPECT_EQ(state_copy(app).config.folder, forever.string());
+  ASSERT_TRUE(settings_written());
+  EXPECT_EQ(vede::load_settings(settings_path().string()).folder, forever.string());
+}
+
+TEST_F(Startup, FirstRunSearchIgnoresInstallsThatAreNotForever) {
+  make_game("_retail_");
+  shell::App& app = start({"vede"});
+  EXPECT_FALSE(state_copy(app).config.folder);
+  EXPECT_FALSE(state_copy(app).error);
+  EXPECT_FALSE(settings_written());
+}
+
+TEST_F(Startup, HiddenStartWithAKey) {
+  KeyringItem item;
+  SKIP_WITHOUT_KEYRING(item);
+  ASSERT_TRUE(item.store(std::string(build::kKeyPrefix) + "startup-key"));
+  const auto forever = make_game("_forever_");
+  struct Case {
+    std::vector<std::string> args;
+    bool folder_saved;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {{"vede", "--hidden"}, true, true},
+      {{"--hidden"}, true, true},
+      {{"vede", "x", "--hidden"}, true, true},
+      {{"vede", "--Hidden"}, true, false},
+      {{"vede", "x--hidden"}, true, false},
+      {{"vede", "--hidden "}, true, false},
+      {{"vede"}, true, false},
+      // Key but no folder: the search runs and finds the game, yet the window stays.
+      {{"vede", "--hidden"}, false, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(settings_path());
+    if (c.folder_saved) write_settings(R"({"folder": "/nowhere/_forever_"})");
+    shell::App& app = new_app(c.args);
+    ASSERT_FALSE(vede::setup_app(app));
+    const auto state = state_copy(app);
+    EXPECT_TRUE(state.upload_key);
+    EXPECT_EQ(fake_shell::window(app, "main")->visible, !c.hidden)
+        << testing::PrintToString(c.args);
+    EXPECT_EQ(state.config.folder,
+              c.folder_saved ? std::string("/nowhere/_forever_") : forever.string());
+    EXPECT_TRUE(fake_shell::tray_icon(app));
+  }
+}
+
+TEST_F(Startup, OnlyATextWithTheKeyPrefixIsAKeyAndItIsKeptWhole) {
+  KeyringItem item;
+  SKIP_WITHOUT_KEYRING(item);
+  const std::string prefix = build::kKeyPrefix;
+  struct Case {
+    std::string stored;
+    bool is_key;
+  };
+  const Case cases[] = {
+      {prefix.substr(0, 3), false},
+      {"abcd" + prefix, false},
+      {prefix, true},
+      {prefix + "key with trailing space \t ", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(item.store(c.stored));
+    shell::App& app = start();
+    const auto key = state_copy(app).upload_key;
+    EXPECT_EQ(key.has_value(), c.is_key) << "case of length " << c.stored.size();
+    if (key) {
+      EXPECT_TRUE(*key == c.stored) << "the key was changed on reading";
+    }
+    EXPECT_TRUE(item.present()) << "reading the key never touches the item";
+  }
+  item.remove();
+  EXPECT_FALSE(state_copy(start()).upload_key) << "a missing item gives no key";
+}
+
+TEST_F(Startup, PasswordStoreFailuresGiveNoKeyAndNoError) {
+  const vede::FakeKeyStoreFailures failures[] = {{.open = "no store"}, {.read = "locked"}};
+  for (const auto& f : failures) {
+    vede::set_fake_key_store_failures(f);
+    shell::App& app = start();
+    EXPECT_FALSE(state_copy(app).upload_key);
+    EXPECT_FALSE(state_copy(app).error);
+  }
+}
+
+TEST_F(Startup, SearchShortcutRegistration) {
+  {
+    // Held by another program: start-up completes and the status says so.
+    shell::App& app = new_app();
+    fake_shell::hold_elsewhere(app, *shell::parse_shortcut(vede::kDefaultSearchKeys));
+    ASSERT_FALSE(vede::setup_app(app));
+    EXPECT_TRUE(fake_shell::registered_shortcuts(app).empty());
+    const auto status = vede::build_status(app, shared(app));
+    EXPECT_TRUE(status.hotkey);
+    EXPECT_TRUE(status.hotkey_taken);
+  }
+  {
+    write_settings(R"({"hotkey": false, "hotkey_keys": "Control+Alt+Shift+KeyG"})");
+    shell::App& app = new_app();
+    ASSERT_FALSE(vede::setup_app(app));
+    EXPECT_TRUE(fake_shell::shortcut_calls(app).empty());
+  }
+  {
+    write_settings(R"({"hotkey_keys": "Ctrl+Shift+KeyG"})");  // breaks a rule: the default
+    shell::App& app = new_app();
+    ASSERT_FALSE(vede::setup_app(app));
+    EXPECT_EQ(fake_shell::shortcut_calls(app), Calls{"register:Control+Alt+Shift+KeyF"});
+  }
+}
+
+TEST_F(Startup, CloseRequestsHideAndTheTrayShowsTheWindowAgain) {
+  shell::App& app = start();
+  fake_shell::click_tray_item(app, "search");  // builds the search window
+  for (const char* label : {"main", "search"}) {
+    EXPECT_TRUE(fake_shell::request_close(app, label)) << label;
+    ASSERT_TRUE(fake_shell::window(app, label)) << label;
+    EXPECT_FALSE(fake_shell::window(app, label)->visible) << label;
+  }
+  fake_shell::click_tray_item(app, "open");
+  EXPECT_TRUE(fake_shell::window(app, "main")->visible);
+  EXPECT_FALSE(fake_shell::exit_code(app));
+}
+
+TEST_F(Startup, SecondLaunchShowsUnminimisesAndFocuses) {
+  shell::App& app = start();
+  fake_shell::minimise(app, "main");
+  shell::hide_window(app, "main");
+  fake_shell::clear_records(app);
+  ASSERT_TRUE(fake_shell::second_launch(app, {"vede", "--hidden"}, "/tmp"));
+  EXPECT_EQ(fake_shell::window_calls(app), (Calls{"show:main", "unminimise:main", "focus:main"}));
+  const auto main = fake_shell::window(app, "main");
+  EXPECT_TRUE(main->visible && !main->minimised && main->focused);
+}
+
+// The configuration the shell is run with: the main window and a 32x32 icon.
+shell::AppContext test_context() {
+  static const std::uint8_t pixels[32 * 32 * 4] = {};
+  shell::AppContext context;
+  context.windows = {main_window_spec()};
+  context.window_icon = {32, 32, pixels};
+  return context;
+}
+
+struct RunCase {
+  const char* what;
+  vede::ContextBuilder context;
+  fake_shell::Options options;
+  int status;
+  std::string report;  // the start of what goes to stderr
+};
+
+TEST_F(Startup, RunReportsAFailedStartWithStatus101) {
+  const RunCase cases[] = {
+      {"setup fails",
+       test_context,
+       {.config_dir = std::nullopt},
+       101,
+       "varnok Vede could not start: "},
+      {"window fails",
+       test_context,
+       {.config_dir = "/tmp", .fail_window_create = true},
+       101,
+       "varnok Vede could not start: "},
+      {"configuration fails",
+       []() -> shell::AppContext { throw std::runtime_error("no pages"); },
+       {},
+       101,
+       "varnok Vede could not build its configuration: no pages"},
+  };
+  for (const auto& c : cases) {
+    fake_shell::set_run_options(c.options);
+    char arg0[] = "varnok-vede";
+    char* argv[] = {arg0, nullptr};
+    testing::internal::CaptureStderr();
+    const int status = vede::run_shell_app(1, argv, c.context);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(err.rfind(c.report, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+  }
+  fake_shell::set_run_options({});
+}
+
+TEST_F(Startup, RunCreatesTheMainWindowAndRunsSetup) {
+  fake_shell::set_run_options({.config_dir = config_.string()});
+  char arg0[] = "varnok-vede";
+  char arg1[] = "--hidden";
+  char* argv[] = {arg0, arg1, nullptr};
+  EXPECT_EQ(vede::run_shell_app(2, argv, test_context), 0);
+  shell::App* app = fake_shell::last_run_app();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(shell::process_args(*app), (std::vector<std::string>{"varnok-vede", "--hidden"}));
+  EXPECT_TRUE(fake_shell::window(*app, "main"));
+  EXPECT_TRUE(shell::managed(*app));
+  const auto icon = fake_shell::tray_icon(*app);
+  ASSERT_TRUE(icon);
+  ASSERT_TRUE(icon->icon) << "the tray shows the window icon";
+  EXPECT_EQ(icon->icon->width, 32u);
+  EXPECT_EQ(icon->icon->height, 32u);
+  EXPECT_EQ(worker_starts().size(), 1u);
+  fake_shell::set_run_options({});
+}
+
+}  // namespace
+}  // namespace app_test

@@ -1,0 +1,115 @@
+// The site client against sites that misbehave: bytes that are not HTTP, a
+// head cut short, redirects that go round in circles, a download broken off.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "site/answers.h"
+#include "site/http.h"
+#include "support/raw_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_site.h"
+#include "wow/addon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::RawServer;
+using testing_support::redirect_reply;
+using testing_support::TestSite;
+
+const std::string kCouldNotReach =
+    "Could not reach " + site::display_name() + ". Check your internet connection.";
+
+site::Request get(const std::string& url) {
+  site::Request r;
+  r.url = url;
+  return r;
+}
+
+// The failure text when the request got no answer at all; a description of
+// what came back otherwise.
+std::string no_answer_text(const std::variant<site::Response, site::Failure>& result) {
+  const auto* failure = std::get_if<site::Failure>(&result);
+  if (!failure) return "an answer with status " + std::to_string(std::get<0>(result).status);
+  if (failure->answer)
+    return "an error answer with status " + std::to_string(failure->answer->status);
+  return site::answer_error_text(*failure);
+}
+
+TEST(MisbehavingSite, AnythingButAnHttpHeadIsNoAnswer) {
+  const std::string long_line(200'000, 'A');
+  const std::vector<std::pair<const char*, std::string>> replies = {
+      {"nothing at all", ""},
+      {"another protocol", "SSH-2.0-OpenSSH_9.2\r\n"},
+      {"text without a status line", "<html>hello</html>\r\n\r\n"},
+      {"binary bytes", std::string("\x00\x01\x02\xff\xfe\x80\r\n\r\n", 10)},
+      {"status line cut short", "HTTP/1.1 20"},
+      {"status without a number", "HTTP/1.1 OK\r\n\r\n"},
+      {"head never ends", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n{}"},
+      {"giant header line", "HTTP/1.1 200 OK\r\nX-Filler: " + long_line + "\r\n\r\n{}"},
+      {"endless head", "HTTP/1.1 200 OK\r\n" + long_line},
+  };
+  auto agent = site::build_http_agent();
+  agent.overall_timeout = 5s;
+  for (const auto& [what, reply] : replies) {
+    RawServer raw(reply);
+    EXPECT_EQ(no_answer_text(site::send(agent, get(raw.base() + "/api/v1/sync/prices"))),
+              kCouldNotReach)
+        << what;
+    EXPECT_EQ(raw.connections(), 1) << what;
+  }
+}
+
+TEST(MisbehavingSite, BodyCutShortOfItsLengthIsUnreadable) {
+  // The head is whole; the body stops before Content-Length says it ends.
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"new\":1}");
+  auto result = site::send(site::build_http_agent(), get(raw.base() + "/upload"));
+  const auto* answer = std::get_if<site::Response>(&result);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_TRUE(answer->body_error.has_value());
+  EXPECT_TRUE(std::holds_alternative<site::ReadFailure>(site::read_upload_result(*answer)));
+}
+
+TEST(MisbehavingSite, RedirectLoopsEndAfterFiveRequests) {
+  TestSite site;
+  site.answer("/self", redirect_reply(302, "/self"));
+  site.answer("/ping", redirect_reply(301, "/pong"));
+  site.answer("/pong", redirect_reply(308, "/ping"));
+  site.answer("/absolute", redirect_reply(307, site.base() + "/absolute?again"));
+  for (const std::string path : {"/self", "/ping", "/absolute"}) {
+    site.clear_requests();
+    EXPECT_EQ(no_answer_text(site::send(site::build_http_agent(), get(site.base() + path))),
+              kCouldNotReach)
+        << path;
+    EXPECT_EQ(site.requests().size(), 5u) << path;
+  }
+}
+
+TEST(MisbehavingSite, AddonDownloadBrokenOffWritesNothing) {
+  TestSite site;
+  testing_support::ScopedEnv env("VARNOK_SITE", site.base());
+  testing_support::TempDir game;
+  testing_support::Reply cut = testing_support::json_reply(200, std::string(4096, 'P'));
+  cut.cut_after = 1000;
+  site.answer("/static/downloads/VarnokVivure.zip", cut);
+
+  auto result = wow::download_and_unpack_addon(game.str());
+  ASSERT_TRUE(std::holds_alternative<std::string>(result));
+  EXPECT_FALSE(std::get<std::string>(result).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(game.path));
+
+  // Garbage instead of HTTP is a failed request like any other.
+  RawServer raw("garbage\r\n\r\n");
+  testing_support::ScopedEnv raw_env("VARNOK_SITE", raw.base());
+  EXPECT_EQ(std::get<std::string>(wow::download_and_unpack_addon(game.str())), kCouldNotReach);
+  EXPECT_EQ(wow::fetch_latest_addon_version(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_empty(game.path));
+}
+
+}  // namespace
