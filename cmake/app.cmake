@@ -43,8 +43,6 @@ foreach(page ${VEDE_PAGE_NAMES})
 endforeach()
 if(VEDE_HAVE_UI)
   vede_add_context(vede_context ${CMAKE_SOURCE_DIR}/ui)
-  # Start-up in vede_core builds the context, so whatever links the core gets it.
-  target_link_libraries(vede_core PUBLIC vede_context)
 else()
   message(WARNING "ui/ lacks some of ${VEDE_PAGE_NAMES}: the application context and the "
                   "program are not built")
@@ -59,14 +57,12 @@ target_link_libraries(vede_shell_gtk PUBLIC vede_core PkgConfig::GTK PkgConfig::
   PkgConfig::APPINDICATOR PkgConfig::KEYBINDER PkgConfig::NOTIFY PkgConfig::BROTLI Threads::Threads)
 
 # The program: the start-up of src/main with the GTK backend.
-if(VEDE_HAVE_UI AND EXISTS ${CMAKE_SOURCE_DIR}/src/main/app.cpp)
+if(VEDE_HAVE_UI)
   add_executable(varnok-vede ${CMAKE_SOURCE_DIR}/src/shell/gtk/main.cpp)
   target_link_libraries(varnok-vede PRIVATE vede_core vede_shell_gtk vede_context)
-else()
-  add_executable(varnok-vede ${CMAKE_SOURCE_DIR}/src/placeholder_main.cpp)
+  set_target_properties(varnok-vede PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_compile_options(varnok-vede PRIVATE ${VEDE_WARNINGS})
 endif()
-set_target_properties(varnok-vede PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-target_compile_options(varnok-vede PRIVATE ${VEDE_WARNINGS})
 
 if(NOT VEDE_BUILD_TESTS)
   return()

@@ -3,8 +3,4 @@
 # Expects a build in build/ (scripts/test.sh builds first).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ ! -f src/main/app.cpp ]; then
-  echo "e2e: skipped: the program's start-up (src/main/app.cpp) is not there yet"
-  exit 0
-fi
 exec /usr/bin/python3 tests/e2e/run_e2e.py build

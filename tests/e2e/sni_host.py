@@ -93,10 +93,11 @@ def on_stdin(channel, condition):
     command, _, label = line.strip().partition(" ")
     if command == "click" and label in menus:
         sender, menu_path, item_id = menus[label]
-        bus.call_sync(sender, menu_path, "com.canonical.dbusmenu", "Event",
-                      GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)),
-                      None, Gio.DBusCallFlags.NONE, 5000, None)
         emit({"clicked": label})
+        # Not waited for: an item such as Quit ends the program before it answers.
+        bus.call(sender, menu_path, "com.canonical.dbusmenu", "Event",
+                 GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)),
+                 None, Gio.DBusCallFlags.NONE, 5000, None, None, None)
     elif command == "click":
         emit({"error": "no item " + label})
     return True
