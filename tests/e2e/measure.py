@@ -45,6 +45,11 @@ def one_run(binary, env, idle):
     pids = session.descendants(program.proc.pid)
     memory = session.memory_kib(pids)
     names = sorted(os.path.basename(cmd.split()[0]) for cmd in pids.values() if cmd)
+    if os.environ.get("VEDE_MEASURE_DETAIL"):
+        for pid, cmd in sorted(pids.items()):
+            pss, private = session.memory_kib([pid])
+            print(f"  {os.path.basename(cmd.split()[0]) if cmd else pid}: PSS {pss / 1024:.1f} "
+                  f"MiB, private {private / 1024:.1f} MiB", flush=True)
     program.proc.terminate()
     program.wait(10)
     return first_paint, drawn, memory, names
