@@ -139,6 +139,11 @@ def main():
         c.equal("search window inner size", (sinfo["width"], sinfo["height"]), (560, 132))
         c.true("search window on top", "_NET_WM_STATE_ABOVE" in
                session.xprop(search[0], "_NET_WM_STATE"))
+        # Window manager functions offered (Motif hints): move 4, minimise 8,
+        # close 32; no resize (2) or maximise (16) on either window.
+        for title, win, functions in (("main", main_win, "0x2c"), ("search", search, "0x24")):
+            hints = session.xprop(win[0], "_MOTIF_WM_HINTS")
+            c.true(f"{title} window functions", f"= 0x1, {functions}," in hints, hints)
 
         # The page API from the main window.
         step(harness, "bridge")
