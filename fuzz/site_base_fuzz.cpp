@@ -1,6 +1,8 @@
 // site_base over arbitrary VARNOK_SITE values: the answer is the built-in
 // address or the value itself without its trailing slashes, and then only an
 // https:// address or one of the two local test addresses.
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string_view>
 
@@ -11,12 +13,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An environment value ends at its first NUL; no input at all unsets it.
-  std::string value = fuzz::text_of(data, size);
+  // setenv keeps every value it was ever given, so the variable lives in one
+  // buffer of ours instead, handed over with putenv.
+  static std::array<char, 1 << 16> entry;
+  static constexpr std::string_view kName = "VARNOK_SITE=";
+  std::string value = fuzz::text_of(data, std::min(size, entry.size() - kName.size() - 1));
   value = value.substr(0, value.find('\0'));
   if (size == 0) {
     ::unsetenv("VARNOK_SITE");
   } else {
-    FUZZ_CHECK(::setenv("VARNOK_SITE", value.c_str(), 1) == 0);
+    std::copy(kName.begin(), kName.end(), entry.begin());
+    std::copy(value.begin(), value.end(), entry.begin() + kName.size());
+    entry[kName.size() + value.size()] = '\0';
+    FUZZ_CHECK(::putenv(entry.data()) == 0);
   }
 
   const std::string base = site::site_base();

@@ -2,13 +2,13 @@
 # The core and its tests under sanitizers, each in a build folder of its own:
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: every test suite,
 #                then the fuzz targets replaying their committed corpora;
-#   build-tsan/  ThreadSanitizer: the concurrency tests (the core's state,
-#                upload, worker, linking and command tests live in test_main).
+#   build-tsan/  ThreadSanitizer: the concurrency tests: test_main (state, upload,
+#                worker, commands) and test_site (agent, linking threads, listener).
 # Any report fails the run. The desktop program is not built here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${VEDE_JOBS:-$(nproc)}  # build and test in parallel; CI uses every core
 
 configure() {
   local dir=$1 sanitize=$2

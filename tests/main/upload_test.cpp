@@ -80,7 +80,7 @@ TEST_F(UploadPass, WithoutFolderOrKeyNothingHappens) {
 }
 
 TEST_F(UploadPass, SendsTheFileAsPlainTextWithTheKey) {
-  const std::string body("VarnokVivureDB = { \xFF\xFE raw \0 bytes }\n", 38);
+  const std::string body("VarnokVivureDB = { \xFF\xFE raw \0 bytes }\n", 36);
   std::string path = add_file("A", 4, body);
   site.answer(kPath, answer_new(3));
   pass(false, true);
@@ -93,7 +93,7 @@ TEST_F(UploadPass, SendsTheFileAsPlainTextWithTheKey) {
   EXPECT_EQ(got[0].body, body);
 
   AppState s = state();
-  EXPECT_EQ(s.config.uploaded.at(path), std::to_string(kNow - 4) + ":38");
+  EXPECT_EQ(s.config.uploaded.at(path), std::to_string(kNow - 4) + ":36");
   EXPECT_EQ(s.config.last_sync, kNow);
   EXPECT_EQ(s.config.last_message, "3 new records uploaded.");
   EXPECT_EQ(s.error, std::nullopt);

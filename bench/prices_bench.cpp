@@ -1,0 +1,121 @@
+// A prices answer of 15,000 and 100,000 items: read, filtered and written into
+// SyncApp.lua, against the same document parsed alone by the JSON library (the
+// floor), and the whole worker tick that fetches it from the loopback site.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <variant>
+
+#include "bench/fixture.h"
+#include "main/worker.h"
+#include "site/answers.h"
+#include "support/scoped_env.h"
+#include "support/test_site.h"
+
+namespace {
+
+// An answer as the site might send it: five prices per item, the ids in no
+// order, or ascending as a serialiser that sorts its keys writes them.
+std::string prices_answer(std::int64_t items, std::uint64_t at, bool ascending = false) {
+  std::mt19937_64 random(42);
+  std::vector<std::string> ids;
+  for (std::int64_t i = 0; i < items; ++i) ids.push_back(std::to_string(1 + random() % 250'000));
+  if (ascending) std::sort(ids.begin(), ids.end());
+  std::string body =
+      R"({"house":"Draenor - Alliance","at":)" + std::to_string(at) + R"(,"prices":{)";
+  for (const std::string& id : ids) {
+    if (body.back() != '{') body += ',';
+    body += '"' + id + "\":[";
+    for (int k = 0; k < 5; ++k) body += (k ? "," : "") + std::to_string(random() % 10'000'000);
+    body += ']';
+  }
+  return body + "}}";
+}
+
+// The prices step after the answer arrived: read the record, read the file,
+// keep the head, write the table, replace the file when it changed.
+bool write_prices(const std::string& body, const std::string& path) {
+  auto read = site::read_prices(body);
+  const auto* prices = std::get_if<site::Prices>(&read);
+  if (!prices) return false;
+  auto text = wow::read_utf8_file(path);
+  if (!text) return false;
+  std::string_view head(*text);
+  head = head.substr(0, head.find(wow::kPricesKey));
+  std::string out(wow::trim_end_white_space(head));
+  out += '\n';
+  out += wow::prices_line(prices->at, prices->house, prices->prices);
+  return out == *text || wow::replace_existing_file(path, out);
+}
+
+void BM_PricesReadFilterWrite(benchmark::State& state) {
+  bench::LinkedGame g(1);
+  const auto path = wow::sync_app_lua_path(g.game.string());
+  // Two answers that differ in their time, so every call rewrites the file.
+  const bool ascending = state.range(1) != 0;
+  const std::string bodies[2] = {prices_answer(state.range(0), 1, ascending),
+                                 prices_answer(state.range(0), 2, ascending)};
+  std::size_t i = 0;
+  for (auto _ : state)
+    if (!write_prices(bodies[i++ % 2], path)) state.SkipWithError("not written");
+  state.counters["answer_bytes"] = static_cast<double>(bodies[0].size());
+  state.counters["file_bytes"] = static_cast<double>(testing_support::read_file(path).size());
+}
+BENCHMARK(BM_PricesReadFilterWrite)
+    ->ArgsProduct({{15'000, 100'000}, {0, 1}})
+    ->ArgNames({"items", "ascending"})
+    ->Unit(benchmark::kMillisecond);
+
+// The part of the above that is the answer's reader alone.
+void BM_PricesReadOnly(benchmark::State& state) {
+  const std::string body = prices_answer(state.range(0), 1);
+  for (auto _ : state) {
+    auto read = site::read_prices(body);
+    if (!std::holds_alternative<site::Prices>(read)) state.SkipWithError("unreadable");
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(BM_PricesReadOnly)->Arg(15'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_PricesJsonParseOnly(benchmark::State& state) {
+  const std::string body = prices_answer(state.range(0), 1);
+  for (auto _ : state) {
+    auto j = nlohmann::json::parse(body);
+    benchmark::DoNotOptimize(j);
+  }
+}
+BENCHMARK(BM_PricesJsonParseOnly)->Arg(15'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The worker's tick when prices are due: the request to the loopback site, the
+// answer read, the file rewritten.
+void BM_PricesTickFromLoopbackSite(benchmark::State& state) {
+  testing_support::TestSite site;
+  testing_support::ScopedEnv env("VARNOK_SITE", site.base());
+  // Answers that differ in their time, so every tick rewrites the file.
+  const std::string bodies[2] = {prices_answer(state.range(0), 1),
+                                 prices_answer(state.range(0), 2)};
+  std::atomic<std::size_t> served{0};
+  site.answer_with("/api/v1/sync/prices", [&](const testing_support::ReceivedRequest&) {
+    return testing_support::json_reply(200, bodies[served++ % 2]);
+  });
+  bench::LinkedGame g(1);
+  g.shared->state.config.schedule = "manual";
+  for (auto _ : state) {
+    g.shared->state.prices_at = 0;  // due
+    vede::run_worker_tick(g.app, g.shared, g.clock);
+    state.PauseTiming();
+    site.clear_requests();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PricesTickFromLoopbackSite)
+    ->Arg(15'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

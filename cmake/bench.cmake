@@ -1,0 +1,15 @@
+# Benchmarks (Google Benchmark): bench/*_bench.cpp in one program, bench_core,
+# on the fake shell and the loopback test site. bench/README.md has the
+# commands and the results.
+find_package(benchmark REQUIRED)
+if(NOT TARGET vede_test_support)
+  message(FATAL_ERROR "VEDE_BUILD_BENCH needs VEDE_BUILD_TESTS=ON")
+endif()
+
+file(GLOB _bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cpp)
+# The fake shell is linked whole: the core calls into it.
+add_executable(bench_core ${_bench_sources} ${CMAKE_SOURCE_DIR}/tests/support/fake_shell.cpp)
+target_include_directories(bench_core PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(bench_core PRIVATE ${VEDE_WARNINGS})
+target_link_libraries(bench_core PRIVATE vede_test_support benchmark::benchmark
+                                         benchmark::benchmark_main)
