@@ -1,4 +1,117 @@
-# The desktop program. Until the GTK backend lands this is a placeholder.
-add_executable(varnok-vede ${CMAKE_SOURCE_DIR}/src/placeholder_main.cpp)
-set_target_properties(varnok-vede PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-target_compile_options(varnok-vede PRIVATE ${VEDE_WARNINGS})
+# The desktop program: the GTK backend, the application context generated at
+# build time from app/shell.json and the pages, and the program binary.
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
+pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+
+set(VEDE_PAGE_NAMES style.css index.html search.js search.html app.js)
+
+add_executable(vede_gen_context ${CMAKE_SOURCE_DIR}/tools/gen_context.cpp)
+target_compile_options(vede_gen_context PRIVATE ${VEDE_WARNINGS})
+target_link_libraries(vede_gen_context PRIVATE OpenSSL::Crypto PkgConfig::BROTLI PkgConfig::PNG
+  nlohmann_json::nlohmann_json)
+
+# vede_add_context(<library> <page folder>): the generated context as a library,
+# rebuilt whenever the configuration, a page or the icon changes.
+function(vede_add_context target pages_dir)
+  set(out ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
+  set(deps ${CMAKE_SOURCE_DIR}/app/shell.json ${CMAKE_SOURCE_DIR}/app/icons/32x32.png)
+  foreach(page ${VEDE_PAGE_NAMES})
+    list(APPEND deps ${pages_dir}/${page})
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND vede_gen_context ${CMAKE_SOURCE_DIR}/app/shell.json ${out} ${pages_dir}
+    DEPENDS vede_gen_context ${deps}
+    COMMENT "Generating the application context from ${pages_dir}"
+    VERBATIM)
+  add_library(${target} STATIC ${out})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+endfunction()
+
+# The pages come from ui/ (the configuration's "../ui"). A folder change
+# re-runs the configuration, so pages that arrive later are picked up.
+file(GLOB _ui_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
+set(VEDE_HAVE_UI ON)
+foreach(page ${VEDE_PAGE_NAMES})
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/ui/${page})
+    set(VEDE_HAVE_UI OFF)
+  endif()
+endforeach()
+if(VEDE_HAVE_UI)
+  vede_add_context(vede_context ${CMAKE_SOURCE_DIR}/ui)
+else()
+  message(WARNING "ui/ lacks some of ${VEDE_PAGE_NAMES}: the application context and the "
+                  "program are not built")
+endif()
+
+# The GTK backend of src/shell/shell.h.
+file(GLOB VEDE_SHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
+list(REMOVE_ITEM VEDE_SHELL_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/main.cpp)
+add_library(vede_shell_gtk STATIC ${VEDE_SHELL_GTK_SOURCES})
+target_compile_options(vede_shell_gtk PRIVATE ${VEDE_WARNINGS})
+target_link_libraries(vede_shell_gtk PUBLIC vede_core PkgConfig::GTK PkgConfig::WEBKIT
+  PkgConfig::APPINDICATOR PkgConfig::KEYBINDER PkgConfig::NOTIFY PkgConfig::BROTLI Threads::Threads)
+
+# The program: the start-up of src/main with the GTK backend.
+if(VEDE_HAVE_UI)
+  add_executable(varnok-vede ${CMAKE_SOURCE_DIR}/src/shell/gtk/main.cpp)
+  target_link_libraries(varnok-vede PRIVATE vede_core vede_shell_gtk vede_context)
+  set_target_properties(varnok-vede PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_compile_options(varnok-vede PRIVATE ${VEDE_WARNINGS})
+endif()
+
+if(NOT VEDE_BUILD_TESTS)
+  return()
+endif()
+enable_testing()
+find_package(GTest REQUIRED)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+
+# The backend's own test: a harness program on stand-in pages, driven under
+# Xvfb in a private D-Bus session.
+vede_add_context(vede_context_harness ${CMAKE_SOURCE_DIR}/tests/shell_gtk/pages)
+add_executable(shell_gtk_harness ${CMAKE_SOURCE_DIR}/tests/shell_gtk/harness.cpp)
+target_compile_options(shell_gtk_harness PRIVATE ${VEDE_WARNINGS})
+target_link_libraries(shell_gtk_harness PRIVATE vede_shell_gtk vede_context_harness PkgConfig::X11)
+set(_backend_test_args $<TARGET_FILE:shell_gtk_harness> ${CMAKE_SOURCE_DIR}/tests/shell_gtk/pages)
+if(VEDE_HAVE_UI)
+  # The same harness on the real pages: their policy and first page calls.
+  add_executable(shell_gtk_harness_ui ${CMAKE_SOURCE_DIR}/tests/shell_gtk/harness.cpp)
+  target_compile_options(shell_gtk_harness_ui PRIVATE ${VEDE_WARNINGS})
+  target_link_libraries(shell_gtk_harness_ui PRIVATE vede_shell_gtk vede_context PkgConfig::X11)
+  list(APPEND _backend_test_args $<TARGET_FILE:shell_gtk_harness_ui> ${CMAKE_SOURCE_DIR}/ui)
+endif()
+add_test(NAME shell_gtk
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/shell_gtk/run_backend_test.py
+          ${_backend_test_args})
+set_tests_properties(shell_gtk PROPERTIES TIMEOUT 120)
+
+# The loopback test site as a program, for the end-to-end test (tests/e2e).
+add_executable(e2e_site_server ${CMAKE_SOURCE_DIR}/tests/e2e/site_server.cpp)
+target_compile_options(e2e_site_server PRIVATE ${VEDE_WARNINGS})
+target_link_libraries(e2e_site_server PRIVATE vede_test_support)
+set_target_properties(e2e_site_server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The generated context against the files it was made from (ui/ when the
+# pages are there, else the stand-ins).
+if(VEDE_HAVE_UI)
+  set(_context_lib vede_context)
+  set(_context_pages ${CMAKE_SOURCE_DIR}/ui)
+else()
+  set(_context_lib vede_context_harness)
+  set(_context_pages ${CMAKE_SOURCE_DIR}/tests/shell_gtk/pages)
+endif()
+add_executable(test_app_context ${CMAKE_SOURCE_DIR}/tests/shell_gtk/context_test.cpp)
+target_compile_options(test_app_context PRIVATE ${VEDE_WARNINGS})
+target_compile_definitions(test_app_context PRIVATE
+  VEDE_PAGES_DIR="${_context_pages}"
+  VEDE_APP_DIR="${CMAKE_SOURCE_DIR}/app"
+  VEDE_GEN_CONTEXT="$<TARGET_FILE:vede_gen_context>")
+target_link_libraries(test_app_context PRIVATE ${_context_lib} vede_test_support OpenSSL::Crypto
+  PkgConfig::BROTLI GTest::gtest_main)
+add_dependencies(test_app_context vede_gen_context)
+add_test(NAME app_context COMMAND test_app_context)

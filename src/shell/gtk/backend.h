@@ -1,0 +1,112 @@
+// Internals of the GTK backend, shared by its files (and by its own tests).
+// GTK and WebKit are touched on the main thread only; everything marked "any
+// thread" below is guarded by its own mutex.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace shell {
+
+// Threads made on demand up to a limit; an idle thread ends after a while.
+// Threads are detached: nothing joins them at exit.
+class Pool {
+ public:
+  explicit Pool(std::size_t max_threads);
+  void submit(std::function<void()> job);
+  // Whether the calling thread belongs to this pool.
+  bool owns_current_thread() const;
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct Window {
+  WindowSpec spec;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+struct App {
+  AppContext context;
+  Builder builder;
+  std::vector<std::string> args;
+  std::thread::id main_thread;
+
+  // Main thread only.
+  std::map<std::string, std::unique_ptr<Window>> windows;
+  std::vector<std::unique_ptr<Window>> retired_windows;  // closed for good
+  WebKitWebContext* web_context = nullptr;
+  WebKitSettings* web_settings = nullptr;
+  AppIndicator* indicator = nullptr;
+  TraySpec tray;
+  GMainLoop* loop = nullptr;
+  bool keybinder_ready = false;
+
+  // Any thread.
+  std::atomic<bool> exit_requested{false};
+  std::atomic<int> exit_code{0};
+  std::mutex labels_mutex;
+  std::set<std::string> labels;  // windows that exist or are being built
+  std::mutex managed_mutex;
+  std::shared_ptr<void> managed;
+  std::mutex shortcuts_mutex;
+  std::vector<Shortcut> shortcuts;  // held by this program
+  std::mutex notify_mutex;
+  Pool tasks{8};
+  Pool blocking{16};
+};
+
+// The scheme the stored pages are served under, and their origin.
+inline constexpr const char* kScheme = "vede";
+inline constexpr const char* kOrigin = "vede://localhost";
+
+bool on_main_thread(const App& app);
+// Runs `fn` on the main thread: at once when already there, else queued.
+void post_to_main(App& app, std::function<void()> fn);
+// Runs `fn` on the main thread and waits for its result.
+template <typename T>
+T call_on_main(App& app, std::function<T()> fn) {
+  if (on_main_thread(app)) return fn();
+  auto done = std::make_shared<std::promise<T>>();
+  auto result = done->get_future();
+  post_to_main(app, [fn = std::move(fn), done] { done->set_value(fn()); });
+  return result.get();
+}
+
+// windows.cpp
+void setup_web_context(App& app);
+bool create_window_now(App& app, const WindowSpec& spec);
+WebKitWebView* web_view(App& app, const std::string& label);  // main thread; null if none
+std::string page_uri(const std::string& page);
+
+// single_instance.cpp. Returns true when this process is the first one (it
+// then listens for later launches); false after handing over to the first.
+// Throws std::runtime_error when neither can be done.
+bool claim_single_instance(App& app);
+
+// shortcuts.cpp
+void init_shortcuts(App& app);
+
+// desktop.cpp
+void init_notifications(App& app);
+
+}  // namespace shell

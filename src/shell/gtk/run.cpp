@@ -1,0 +1,87 @@
+// Building and running the application on GTK: single instance first, then
+// the toolkit, the web context, the services, the windows, the setup hook and
+// the event loop.
+#include <algorithm>
+#include <stdexcept>
+
+#include "shell/gtk/backend.h"
+
+namespace shell {
+
+namespace {
+
+bool has_service(const Builder& b, Service s) {
+  return std::find(b.services.begin(), b.services.end(), s) != b.services.end();
+}
+
+void set_window_icon(const WindowIcon& icon) {
+  if (!icon.rgba || icon.width == 0 || icon.height == 0) return;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+}  // namespace
+
+void manage(App& app, std::shared_ptr<void> state) {
+  std::lock_guard lock(app.managed_mutex);
+  app.managed = std::move(state);
+}
+
+std::shared_ptr<void> managed(App& app) {
+  std::lock_guard lock(app.managed_mutex);
+  return app.managed;
+}
+
+const std::vector<std::string>& process_args(App& app) {
+  return app.args;
+}
+
+void exit_app(App& app, int code) {
+  app.exit_code = code;
+  app.exit_requested = true;
+  post_to_main(app, [&app] {
+    if (app.loop) g_main_loop_quit(app.loop);
+  });
+}
+
+RunResult run(Builder builder, const AppContext& context, int argc, char** argv) {
+  // Never destroyed: detached threads may hold on to it until the process ends.
+  App* app = new App();
+  app->context = context;
+  app->builder = std::move(builder);
+  app->main_thread = std::this_thread::get_id();
+  for (int i = 0; i < argc; ++i) app->args.emplace_back(argv[i]);
+
+  if (has_service(app->builder, Service::SingleInstance)) {
+    try {
+      if (!claim_single_instance(*app)) return {0, std::nullopt};
+    } catch (const std::exception& e) {
+      return {101, std::string(e.what())};
+    }
+  }
+
+  g_set_prgname(app->context.identity.package_name.c_str());
+  g_set_application_name(app->context.identity.product_name.c_str());
+  if (!gtk_init_check(&argc, &argv)) return {101, std::string("cannot open the display")};
+  set_window_icon(app->context.window_icon);
+  setup_web_context(*app);
+  if (has_service(app->builder, Service::Notifications)) init_notifications(*app);
+  if (has_service(app->builder, Service::GlobalShortcut)) init_shortcuts(*app);
+
+  app->loop = g_main_loop_new(nullptr, FALSE);
+  for (const auto& spec : app->context.windows) {
+    if (spec.create_at_start) create_window_now(*app, spec);
+  }
+  if (app->builder.setup) {
+    if (auto error = app->builder.setup(*app)) {
+      return {101, "the setup hook failed: " + *error};
+    }
+  }
+  if (!app->exit_requested) g_main_loop_run(app->loop);
+  return {app->exit_code.load(), std::nullopt};
+}
+
+}  // namespace shell

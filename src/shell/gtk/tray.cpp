@@ -1,0 +1,113 @@
+// The tray: an AppIndicator (StatusNotifierItem) with a GtkMenu. Hosts open
+// the menu on a click and report no clicks of their own, so the icon-event
+// handler is never called on this platform.
+#include <libayatana-appindicator/app-indicator.h>
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/gtk/backend.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kIdKey = "vede-menu-id";
+
+std::optional<std::string> check_menu(const std::vector<MenuEntry>& menu) {
+  for (const auto& entry : menu) {
+    if (entry.separator) continue;
+    if (entry.id.empty()) return "a menu item has no id";
+    if (entry.text.empty()) return "the menu item " + entry.id + " has no text";
+  }
+  return std::nullopt;
+}
+
+void on_item(GtkMenuItem* item, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
+  if (id && app.tray.on_menu) app.tray.on_menu(app, id);
+}
+
+GtkWidget* make_menu(App& app, const std::vector<MenuEntry>& menu) {
+  GtkWidget* widget = gtk_menu_new();
+  for (const auto& entry : menu) {
+    GtkWidget* item;
+    if (entry.separator) {
+      item = gtk_separator_menu_item_new();
+    } else {
+      item = gtk_menu_item_new_with_label(entry.text.c_str());
+      g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(entry.id.c_str()), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(on_item), &app);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(widget), item);
+  }
+  gtk_widget_show_all(widget);
+  return widget;
+}
+
+// The indicator names its icon by file; the image goes into a private folder.
+std::optional<std::string> icon_folder(App& app) {
+  std::string base;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (run && run[0] == '/') {
+    base = run;
+  } else {
+    base = g_get_user_cache_dir();
+  }
+  std::string dir = base + "/" + app.context.identity.identifier;
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
+  return dir;
+}
+
+std::optional<std::string> write_icon(App& app, const WindowIcon& icon, std::string& name) {
+  auto dir = icon_folder(app);
+  if (!dir) return std::nullopt;
+  name = "tray-icon";
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+  std::string path = *dir + "/" + name + ".png";
+  gboolean ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, NULL);
+  g_object_unref(pixbuf);
+  if (!ok) return std::nullopt;
+  return dir;
+}
+
+std::optional<std::string> build_icon_now(App& app, const TraySpec& spec) {
+  if (auto error = check_menu(spec.menu)) return error;
+  app.tray = spec;
+  GtkWidget* menu = make_menu(app, spec.menu);
+  if (!app.indicator) {
+    app.indicator =
+        app_indicator_new(app.context.identity.identifier.c_str(), "application-x-executable",
+                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!app.indicator) return std::string("the tray icon cannot be made");
+  }
+  // Without a picture file the indicator keeps a themed icon rather than failing.
+  std::string name;
+  if (spec.icon && spec.icon->rgba && spec.icon->width && spec.icon->height) {
+    if (auto dir = write_icon(app, *spec.icon, name)) {
+      app_indicator_set_icon_theme_path(app.indicator, dir->c_str());
+      app_indicator_set_icon_full(app.indicator, name.c_str(), spec.tooltip.c_str());
+    }
+  }
+  // Hosts show the title as the icon's tooltip.
+  app_indicator_set_title(app.indicator, spec.tooltip.c_str());
+  app_indicator_set_menu(app.indicator, GTK_MENU(menu));
+  app_indicator_set_status(app.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> build_tray_menu(App& app, const std::vector<MenuEntry>& menu) {
+  (void)app;
+  return check_menu(menu);
+}
+
+std::optional<std::string> build_tray_icon(App& app, const TraySpec& spec) {
+  return call_on_main<std::optional<std::string>>(
+      app, [&app, &spec] { return build_icon_now(app, spec); });
+}
+
+}  // namespace shell

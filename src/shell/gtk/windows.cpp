@@ -1,0 +1,462 @@
+// Windows with web views, the stored pages under the program's own scheme,
+// the page API (HostBridge) and the events pushed to the pages.
+#include <brotli/decode.h>
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cmath>
+#include <cstring>
+
+#include "shell/gtk/backend.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kChannel = "vedeBridge";
+
+// Defines HostBridge in the page before its own scripts run. The channel is
+// captured here, so a page script cannot swap it afterwards.
+constexpr const char* kBridgeScript = R"JS((() => {
+  'use strict';
+  if (window.HostBridge) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.vedeBridge;
+  const post = channel ? channel.postMessage.bind(channel) : null;
+  const listeners = new Map();
+  let nextId = 1;
+  const invoke = (cmd, args) => {
+    if (!post) return Promise.reject('The native side cannot be reached.');
+    let message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(message).then(
+      (answer) => {
+        const r = JSON.parse(answer);
+        return r.ok ? r.value : Promise.reject(r.error);
+      },
+      (e) => Promise.reject(e && e.message !== undefined ? e.message : String(e)));
+  };
+  const listen = (event, callback) => {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    const id = nextId++;
+    listeners.get(name).set(id, callback);
+    return Promise.resolve(() => { listeners.get(name).delete(id); });
+  };
+  const emit = (event, payload) => {
+    const group = listeners.get(event);
+    if (!group) return;
+    for (const callback of [...group.values()]) {
+      try {
+        callback({ event, payload });
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  };
+  Object.defineProperty(window, 'HostBridge', {
+    value: Object.freeze({ invoke, listen }), enumerable: true });
+  Object.defineProperty(window, '__vedeBridgeEmit', { value: emit });
+})();)JS";
+
+std::string envelope_ok(const std::string& json_value) {
+  return "{\"ok\":true,\"value\":" + json_value + "}";
+}
+
+std::string envelope_error(const std::string& text) {
+  nlohmann::json j = {{"ok", false}, {"error", text}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The one answer of a page call. It lives until every copy of the Reply is
+// gone; an answer never given rejects the page's promise then.
+struct PendingReply {
+  App* app = nullptr;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  std::atomic<bool> answered{false};
+
+  void answer(std::string envelope) {
+    if (answered.exchange(true)) return;
+    WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply);
+    JSCContext* c = JSC_CONTEXT(g_object_ref(context));
+    post_to_main(*app, [r, c, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(c, envelope.c_str());
+      webkit_script_message_reply_return_value(r, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+
+  ~PendingReply() {
+    if (!answered.load()) answer(envelope_error("The command gave no answer."));
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = context;
+    post_to_main(*app, [r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+};
+
+Reply make_reply(const std::shared_ptr<PendingReply>& pending) {
+  Reply reply;
+  reply.resolve = [pending](const std::string& json) {
+    // Only a valid JSON text may become the page's value.
+    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (parsed.is_discarded()) {
+      pending->answer(envelope_error("The command gave an answer that is not JSON."));
+      return;
+    }
+    pending->answer(
+        envelope_ok(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  };
+  reply.reject = [pending](const std::string& text) { pending->answer(envelope_error(text)); };
+  return reply;
+}
+
+// Page calls are taken only from the program's own pages in these windows.
+bool may_call(const Window& w) {
+  if (w.spec.label != "main" && w.spec.label != "search") return false;
+  const char* uri = webkit_web_view_get_uri(w.view);
+  std::string prefix = std::string(kOrigin) + "/";
+  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+struct CallSource {
+  App* app;
+  Window* window;
+};
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                      gpointer data) {
+  auto* source = static_cast<CallSource*>(data);
+  App& app = *source->app;
+  auto pending = std::make_shared<PendingReply>();
+  pending->app = &app;
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+
+  if (!may_call(*source->window)) {
+    pending->answer(envelope_error("This page may not call the program."));
+    return TRUE;
+  }
+  PageCall call;
+  call.window = source->window->spec.label;
+  bool well_formed = false;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string() &&
+        parsed.contains("args")) {
+      call.name = parsed["cmd"].get<std::string>();
+      call.args = std::move(parsed["args"]);
+      well_formed = true;
+    }
+  }
+  if (!well_formed) {
+    pending->answer(envelope_error("The page call is malformed."));
+    return TRUE;
+  }
+  call.reply = make_reply(pending);
+  bool handled = app.builder.on_command && app.builder.on_command(app, call);
+  if (!handled) pending->answer(envelope_error(command_not_found_text(call.name)));
+  return TRUE;
+}
+
+std::string content_type(const std::string& path) {
+  auto ends = [&](const char* ext) {
+    std::size_t n = std::strlen(ext);
+    return path.size() >= n && path.compare(path.size() - n, n, ext) == 0;
+  };
+  if (ends(".html")) return "text/html";
+  if (ends(".js")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".png")) return "image/png";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".json")) return "application/json";
+  return "application/octet-stream";
+}
+
+const PageFile* find_page(const AppContext& ctx, const std::string& path) {
+  for (const auto& page : ctx.pages) {
+    if (path == page.path) return &page;
+  }
+  return nullptr;
+}
+
+// Serves a stored page, decompressed on every request.
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  const char* requested = webkit_uri_scheme_request_get_path(request);
+  const PageFile* page = find_page(app.context, requested ? requested : "");
+  if (!page) page = find_page(app.context, "/index.html");
+  if (!page) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no stored page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = static_cast<uint8_t*>(g_malloc(page->size ? page->size : 1));
+  std::size_t size = page->size;
+  if (BrotliDecoderDecompress(page->brotli_size, page->brotli, &size, bytes) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      size != page->size) {
+    g_free(bytes);
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "damaged stored page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* body = g_bytes_new_take(bytes, size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  std::string type = content_type(page->path);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", (type + "; charset=utf-8").c_str());
+  if (type == "text/html") {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                app.context.csp_header().c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* source = static_cast<CallSource*>(data);
+  App& app = *source->app;
+  std::string label = source->window->spec.label;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::CloseRequested;
+  if (app.builder.on_window_event) app.builder.on_window_event(app, label, event);
+  if (event.prevent_close) return TRUE;
+  // The close goes ahead: forget the label. The record is kept, since the
+  // window's handlers still point at it until GTK has destroyed everything.
+  auto it = app.windows.find(label);
+  if (it != app.windows.end()) {
+    app.retired_windows.push_back(std::move(it->second));
+    app.windows.erase(it);
+    std::lock_guard lock(app.labels_mutex);
+    app.labels.erase(label);
+  }
+  return FALSE;
+}
+
+void apply_functions(GtkWidget* widget, gpointer data) {
+  const WindowSpec& spec = static_cast<CallSource*>(data)->window->spec;
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk) return;
+  int functions = GDK_FUNC_MOVE;
+  if (spec.resizable) functions |= GDK_FUNC_RESIZE;
+  if (spec.minimisable) functions |= GDK_FUNC_MINIMIZE;
+  if (spec.maximisable && spec.resizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (spec.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
+guint32 server_time(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+#endif
+  (void)window;
+  return GDK_CURRENT_TIME;
+}
+
+Window* find_window(App& app, const std::string& label) {
+  auto it = app.windows.find(label);
+  return it == app.windows.end() ? nullptr : it->second.get();
+}
+
+bool window_exists_any_thread(App& app, const std::string& label) {
+  std::lock_guard lock(app.labels_mutex);
+  return app.labels.count(label) > 0;
+}
+
+// Runs a window request on the main thread. From another thread it is queued
+// and the answer is whether the window exists now: waiting for the main
+// thread here could deadlock against a lock the main thread is waiting for.
+bool window_request(App& app, const std::string& label, void (*op)(Window&)) {
+  if (on_main_thread(app)) {
+    Window* w = find_window(app, label);
+    if (!w) return false;
+    op(*w);
+    return true;
+  }
+  if (!window_exists_any_thread(app, label)) return false;
+  post_to_main(app, [&app, label, op] {
+    if (Window* w = find_window(app, label)) op(*w);
+  });
+  return true;
+}
+
+}  // namespace
+
+std::string page_uri(const std::string& page) {
+  return std::string(kOrigin) + "/" + page;
+}
+
+void setup_web_context(App& app) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  app.web_context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, NULL));
+  g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(app.web_context, TRUE);
+  webkit_web_context_set_cache_model(app.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(app.web_context, kScheme, serve_page, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+
+  app.web_settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(app.web_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(app.web_settings, FALSE);
+  webkit_settings_set_enable_page_cache(app.web_settings, FALSE);
+}
+
+bool create_window_now(App& app, const WindowSpec& spec) {
+  if (app.windows.count(spec.label)) return false;
+  auto owned = std::make_unique<Window>();
+  Window* w = owned.get();
+  w->spec = spec;
+  auto* source = new CallSource{&app, w};
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
+                                                                         nullptr);
+  g_signal_connect_data(
+      content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+      G_CALLBACK(on_page_call), source,
+      [](gpointer data, GClosure*) { delete static_cast<CallSource*>(data); }, GConnectFlags(0));
+
+  // Later windows share the first one's web process.
+  WebKitWebView* related = nullptr;
+  for (auto& [label, other] : app.windows) related = other->view;
+  GObject* view_object = related
+                             ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                     "user-content-manager", content, "settings",
+                                                     app.web_settings, NULL))
+                             : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                     app.web_context, "user-content-manager",
+                                                     content, "settings", app.web_settings, NULL));
+  g_object_unref(content);
+  w->view = WEBKIT_WEB_VIEW(view_object);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window = GTK_WINDOW(window);
+  gtk_window_set_title(w->window, spec.title.empty() ? app.context.identity.product_name.c_str()
+                                                     : spec.title.c_str());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+  int width = static_cast<int>(std::lround(spec.width));
+  int height = static_cast<int>(std::lround(spec.height));
+  if (spec.resizable) {
+    gtk_window_set_default_size(w->window, width, height);
+  } else {
+    // A fixed window takes its content's requested size.
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+    gtk_window_set_resizable(w->window, FALSE);
+  }
+  if (spec.centred) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(w->window, spec.always_on_top);
+  gtk_window_set_decorated(w->window, spec.decorations);
+  gtk_window_set_deletable(w->window, spec.closable);
+  if (!spec.focused) gtk_window_set_focus_on_map(w->window, FALSE);
+  g_signal_connect(window, "realize", G_CALLBACK(apply_functions), source);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), source);
+
+  {
+    std::lock_guard lock(app.labels_mutex);
+    app.labels.insert(spec.label);
+  }
+  app.windows[spec.label] = std::move(owned);
+  webkit_web_view_load_uri(w->view, page_uri(spec.page).c_str());
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (spec.visible) {
+    if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    gtk_widget_show(window);
+  }
+  return true;
+}
+
+WebKitWebView* web_view(App& app, const std::string& label) {
+  Window* w = find_window(app, label);
+  return w ? w->view : nullptr;
+}
+
+bool window_exists(App& app, const std::string& label) {
+  if (on_main_thread(app)) return find_window(app, label) != nullptr;
+  return window_exists_any_thread(app, label);
+}
+
+bool create_window(App& app, const WindowSpec& spec) {
+  if (on_main_thread(app)) return create_window_now(app, spec);
+  {
+    std::lock_guard lock(app.labels_mutex);
+    if (!app.labels.insert(spec.label).second) return false;
+  }
+  post_to_main(app, [&app, spec] {
+    {
+      std::lock_guard lock(app.labels_mutex);
+      app.labels.erase(spec.label);
+    }
+    create_window_now(app, spec);
+  });
+  return true;
+}
+
+bool show_window(App& app, const std::string& label) {
+  return window_request(app, label, [](Window& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+}
+
+bool hide_window(App& app, const std::string& label) {
+  return window_request(app, label, [](Window& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+}
+
+bool unminimise_window(App& app, const std::string& label) {
+  return window_request(app, label, [](Window& w) { gtk_window_deiconify(w.window); });
+}
+
+bool focus_window(App& app, const std::string& label) {
+  return window_request(app, label, [](Window& w) {
+    gtk_window_present_with_time(w.window, server_time(w.window));
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  });
+}
+
+void emit_event(App& app, const std::string& name, const std::string& payload_json) {
+  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) return;
+  auto dump = [](const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string script = "window.__vedeBridgeEmit && window.__vedeBridgeEmit(" +
+                       dump(nlohmann::json(name)) + ", " + dump(payload) + ");";
+  post_to_main(app, [&app, script] {
+    for (auto& [label, w] : app.windows) {
+      // Events go where page calls are taken: our own pages in our windows.
+      if (!may_call(*w)) continue;
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
+  });
+}
+
+}  // namespace shell

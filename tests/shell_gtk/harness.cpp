@@ -1,0 +1,369 @@
+// A small program on the GTK backend for the backend test. It runs the shell
+// with the test pages and prints one JSON line per observation on stdout.
+// The test drives it through the single-instance channel: a later launch
+// `harness step <name> [params...]` runs that step in the first process.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "shell/gtk/backend.h"
+
+using nlohmann::json;
+using namespace shell;
+
+namespace {
+
+void print(const json& line) {
+  std::string text = line.dump() + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string js_result(WebKitWebView* view, GAsyncResult* result) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
+  if (!value) {
+    std::string text = std::string("error: ") + (error ? error->message : "?");
+    if (error) g_error_free(error);
+    return text;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string out = text ? text : "";
+  g_free(text);
+  g_object_unref(value);
+  return out;
+}
+
+// Runs an async function body in a window's page and prints what it returns.
+void run_js(App& app, const std::string& step, const std::string& label, const std::string& body) {
+  WebKitWebView* view = web_view(app, label);
+  if (!view) {
+    print({{"step", step}, {"window", label}, {"error", "no window"}});
+    return;
+  }
+  auto* tag = new std::pair<std::string, std::string>(step, label);
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::pair<std::string, std::string>> tag(
+            static_cast<std::pair<std::string, std::string>*>(data));
+        std::string text = js_result(WEBKIT_WEB_VIEW(source), result);
+        json parsed = json::parse(text, nullptr, false);
+        print({{"step", tag->first},
+               {"window", tag->second},
+               {"result", parsed.is_discarded() ? json(text) : parsed}});
+      },
+      tag);
+}
+
+// What each window runs once its page has loaded (set by the steps).
+std::map<std::string, std::pair<std::string, std::string>> on_load;
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* watched = static_cast<std::pair<App*, std::string>*>(data);
+  const std::string& label = watched->second;
+  print({{"loaded", label}, {"uri", webkit_web_view_get_uri(view)}});
+  auto it = on_load.find(label);
+  if (it == on_load.end()) return;
+  auto pending = it->second;
+  on_load.erase(it);
+  run_js(*watched->first, pending.first, label, pending.second);
+}
+
+void watch_loads(App& app, const std::string& label) {
+  auto* watched = new std::pair<App*, std::string>(&app, label);
+  g_signal_connect_data(
+      web_view(app, label), "load-changed", G_CALLBACK(on_load_changed), watched,
+      [](gpointer data, GClosure*) { delete static_cast<std::pair<App*, std::string>*>(data); },
+      GConnectFlags(0));
+}
+
+const char* kBridgeChecks = R"JS(
+const out = { bridgeAtStart: window.bridgeAtStart === true, appJs: window.appJsRan === true,
+              inline: window.inlineRan === true };
+const settle = (p) => p.then((value) => ({ value }), (rejected) => ({ rejected }));
+out.echo = await settle(HostBridge.invoke('echo', { a: 1, s: 'caf\u00e9 \u2028 "q"' }));
+out.noArgs = await settle(HostBridge.invoke('echo'));
+out.missing = await settle(HostBridge.invoke('Echo'));
+out.fail = await settle(HostBridge.invoke('fail'));
+out.slow = await settle(HostBridge.invoke('slow'));
+out.throws = await settle(HostBridge.invoke('throws'));
+out.ghost = await settle(HostBridge.invoke('ghost'));
+out.badJson = await settle(HostBridge.invoke('bad_json'));
+const got = new Promise((resolve) => HostBridge.listen('ping', (e) => resolve(e)));
+const unlisten = await HostBridge.listen('ping', () => { out.unlistenedFired = true; });
+unlisten();
+out.emit = await settle(HostBridge.invoke('emit', { name: 'ping', payload: { n: 5, t: '</script>' } }));
+out.event = await got;
+return JSON.stringify(out);
+)JS";
+
+const char* kForeignCall = R"JS(
+const bridge = typeof HostBridge;
+let answer;
+try {
+  answer = { value: await HostBridge.invoke('echo', { from: location.href }) };
+} catch (e) {
+  answer = { rejected: e };
+}
+return JSON.stringify({ bridge, answer, title: document.title });
+)JS";
+
+// The policy as the page enforces it: a refused inline script reports the
+// whole header text it was refused under.
+const char* kPolicyCheck = R"JS(
+const seen = new Promise((resolve) => {
+  document.addEventListener('securitypolicyviolation', (e) => resolve({
+    directive: e.effectiveDirective, policy: e.originalPolicy, disposition: e.disposition }),
+    { once: true });
+  setTimeout(() => resolve(null), 2000);
+});
+window.inlineLate = false;
+const s = document.createElement('script');
+s.textContent = 'window.inlineLate = true;';
+document.body.appendChild(s);
+const violation = await seen;
+return JSON.stringify({ violation, inlineLate: window.inlineLate, title: document.title });
+)JS";
+
+void access_step(App& app) {
+  // Our own page in a window the rules do not name.
+  WindowSpec other;
+  other.label = "other";
+  other.page = "no/such/page.html";  // served as index.html
+  other.title = "Harness Other";
+  create_window(app, other);
+  watch_loads(app, "other");
+  on_load["other"] = {"access", kForeignCall};
+  // A page of another origin in the search window.
+  WindowSpec search;
+  search.label = "search";
+  search.page = "search.html";
+  search.title = "Search varnok";
+  search.width = 560;
+  search.height = 132;
+  search.centred = true;
+  search.resizable = false;
+  search.minimisable = false;
+  search.maximisable = false;
+  search.always_on_top = true;
+  create_window(app, search);
+  WebKitWebView* view = web_view(app, "search");
+  watch_loads(app, "search");
+  on_load["search"] = {"access", kForeignCall};
+  webkit_web_view_load_html(view, "<!doctype html><title>foreign</title><p>elsewhere</p>",
+                            "http://127.0.0.1:9/foreign.html");
+}
+
+// Waits, from a worker, for every answer the main thread gives; nothing here
+// may deadlock.
+void tasks_step(App& app) {
+  spawn_task(app, [&app] {
+    json out;
+    out["exists_main"] = window_exists(app, "main");
+    out["exists_none"] = window_exists(app, "none");
+    out["show_none"] = show_window(app, "none");
+    out["focus_main"] = focus_window(app, "main");
+    auto f9 = parse_shortcut("Control+Alt+Shift+F9");
+    out["register_from_task"] = f9 && register_shortcut(app, *f9);
+    out["registered_from_task"] = f9 && is_shortcut_registered(app, *f9);
+    out["unregister_from_task"] = f9 && unregister_shortcut(app, *f9);
+    out["pick_on_main"] = call_on_main<bool>(app, [&app] { return !pick_folder(app, "x"); });
+    std::atomic<int> done{0};
+    std::vector<std::optional<std::string>> errors(12);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 12; ++i) {
+      waiters.emplace_back([&, i] {
+        errors[i] = run_blocking(app, [&app, &done] {
+          // A blocking job that itself waits for another one.
+          run_blocking(app, [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+          ++done;
+        });
+      });
+    }
+    for (auto& t : waiters) t.join();
+    out["blocking_done"] = done.load();
+    out["blocking_errors"] =
+        std::count_if(errors.begin(), errors.end(), [](const auto& e) { return e.has_value(); });
+    out["thrown"] = *run_blocking(app, [] { throw std::runtime_error("boom"); });
+    out["thrown_other"] = *run_blocking(app, [] { throw 42; });
+    out["step"] = "tasks";
+    print(out);
+  });
+}
+
+void taken_step(App& app, const std::string& key, const std::string& shortcut_text) {
+  // Another X client holds the combination first.
+  Display* other = XOpenDisplay(nullptr);
+  KeyCode code = XKeysymToKeycode(other, XStringToKeysym(key.c_str()));
+  XGrabKey(other, code, ControlMask | Mod1Mask | ShiftMask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  auto s = parse_shortcut(shortcut_text);
+  print({{"step", "taken"},
+         {"registered", register_shortcut(app, *s)},
+         {"held", is_shortcut_registered(app, *s)}});
+}
+
+void shortcut_step(App& app) {
+  auto s = parse_shortcut("Control+Alt+Shift+KeyF");
+  bool first = register_shortcut(app, *s);
+  bool again = register_shortcut(app, *s);
+  print({{"step", "shortcut"},
+         {"registered", first},
+         {"again", again},
+         {"held", is_shortcut_registered(app, *s)}});
+}
+
+void unregister_step(App& app) {
+  auto s = parse_shortcut("Control+Alt+Shift+KeyF");
+  bool first = unregister_shortcut(app, *s);
+  bool again = unregister_shortcut(app, *s);
+  print({{"step", "unregister"},
+         {"unregistered", first},
+         {"again", again},
+         {"held", is_shortcut_registered(app, *s)}});
+}
+
+void quit_step(App& app, int code) {
+  // Threads still running at exit must not hold the process.
+  std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
+  spawn_task(app, [&app] {
+    run_blocking(app, [] { std::this_thread::sleep_for(std::chrono::hours(1)); });
+  });
+  std::thread([&app, code] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    exit_app(app, code);
+  }).detach();
+}
+
+void run_step(App& app, const std::vector<std::string>& p) {
+  const std::string& name = p[0];
+  if (name == "bridge") {
+    run_js(app, "bridge", "main", kBridgeChecks);
+  } else if (name == "csp") {
+    run_js(app, "csp", "main", kPolicyCheck);
+  } else if (name == "access") {
+    access_step(app);
+  } else if (name == "tasks") {
+    tasks_step(app);
+  } else if (name == "shortcut") {
+    shortcut_step(app);
+  } else if (name == "unregister") {
+    unregister_step(app);
+  } else if (name == "taken") {
+    taken_step(app, "g", "Control+Alt+Shift+KeyG");
+  } else if (name == "autostart") {
+    json out = {{"step", "autostart"}, {"before", *autostart_is_enabled(app)}};
+    out["enable"] = autostart_enable(app);
+    out["after_enable"] = *autostart_is_enabled(app);
+    out["disable"] = autostart_disable(app);
+    out["after_disable"] = *autostart_is_enabled(app);
+    out["enable_again"] = autostart_enable(app);
+    print(out);
+  } else if (name == "open_url") {
+    print({{"step", "open_url"}, {"ok", open_url(app, p.at(1))}});
+  } else if (name == "config_dir") {
+    auto dir = config_dir(app);
+    print({{"step", "config_dir"}, {"dir", dir ? json(*dir) : json(nullptr)}});
+  } else if (name == "notify") {
+    auto start = std::chrono::steady_clock::now();
+    bool shown = notify(app, "Title", "Body");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    print({{"step", "notify"}, {"shown", shown}, {"ms", ms}});
+  } else if (name == "pick") {
+    spawn_task(app, [&app] {
+      auto folder = pick_folder(app, "Choose a test folder");
+      print({{"step", "pick"}, {"folder", folder ? json(*folder) : json(nullptr)}});
+    });
+  } else if (name == "hide") {
+    print({{"step", "hide"}, {"ok", hide_window(app, p.at(1))}});
+  } else if (name == "quit") {
+    quit_step(app, std::stoi(p.at(1)));
+  } else {
+    print({{"step", name}, {"error", "unknown step"}});
+  }
+}
+
+bool on_command(App& app, PageCall& call) {
+  print({{"call", call.name}, {"window", call.window}, {"args", call.args}});
+  if (call.name == "echo") {
+    call.reply.resolve(call.args.dump());
+  } else if (call.name == "fail") {
+    call.reply.reject("failed on purpose");
+  } else if (call.name == "slow") {
+    spawn_task(app, [&app, reply = call.reply] {
+      run_blocking(app, [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+      reply.resolve("\"slow done\"");
+    });
+  } else if (call.name == "throws") {
+    spawn_task(app, [&app, reply = call.reply] {
+      auto error = run_blocking(app, [] { throw std::runtime_error("job broke"); });
+      reply.reject(error.value_or("no error"));
+    });
+  } else if (call.name == "ghost") {
+    // Handled, but never answered.
+  } else if (call.name == "bad_json") {
+    call.reply.resolve("{not json");
+  } else if (call.name == "emit") {
+    emit_event(app, call.args["name"].get<std::string>(), call.args["payload"].dump());
+    call.reply.resolve("null");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Builder b;
+  add_single_instance(b,
+                      [](App& app, const std::vector<std::string>& args, const std::string& cwd) {
+                        if (args.size() >= 3 && args[1] == "step") {
+                          run_step(app, std::vector<std::string>(args.begin() + 2, args.end()));
+                          return;
+                        }
+                        print({{"second", args}, {"cwd", cwd}});
+                        show_window(app, "main");
+                        unminimise_window(app, "main");
+                        focus_window(app, "main");
+                      });
+  add_autostart(b, {"--hidden"});
+  add_notifications(b);
+  add_dialogs(b);
+  add_global_shortcut(b, [](App&, const Shortcut& s, ShortcutState state) {
+    print({{"shortcut", s.key}, {"pressed", state == ShortcutState::Pressed}});
+  });
+  b.on_window_event = [](App& app, const std::string& label, WindowEvent& event) {
+    if (event.kind != WindowEvent::Kind::CloseRequested) return;
+    print({{"close", label}});
+    event.prevent_close = true;
+    hide_window(app, label);
+  };
+  b.on_command = on_command;
+  b.setup = [](App& app) -> std::optional<std::string> {
+    watch_loads(app, "main");
+    TraySpec tray;
+    tray.menu = {{false, "open", "Open harness"}, {true, "", ""}, {false, "quit", "Quit"}};
+    tray.tooltip = "harness";
+    tray.on_menu = [](App&, const std::string& id) { print({{"menu", id}}); };
+    tray.icon = &app.context.window_icon;
+    if (auto error = build_tray_menu(app, tray.menu)) return error;
+    if (auto error = build_tray_icon(app, tray)) return error;
+    print({{"ready", true}, {"pid", getpid()}});
+    return std::nullopt;
+  };
+  RunResult result = run(std::move(b), build_app_context(), argc, argv);
+  if (result.error) print({{"error", *result.error}});
+  std::fflush(nullptr);
+  std::_Exit(result.exit_code);
+}
