@@ -1,6 +1,8 @@
 /* The floor of this platform: a minimal WebKitGTK window of our own that loads
- * one page, to hold the program's memory and idle CPU against. The window has
- * the main window's size; the page is a short static document. */
+ * one short static page. By default its web view is set up as the program's
+ * (sandbox on, document-viewer cache, no hardware acceleration, no page cache,
+ * ephemeral website data); --webkit-defaults leaves WebKit's defaults. The
+ * window has the main window's size. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,12 +13,24 @@ static const char kPage[] =
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  gboolean defaults = argc > 1 && g_strcmp0(argv[1], "--webkit-defaults") == 0;
   WebKitWebContext* context = webkit_web_context_get_default();
-  if (argc > 1 && g_strcmp0(argv[1], "--sandbox") == 0)
+  WebKitSettings* settings = webkit_settings_new();
+  if (!defaults) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, NULL));
+    g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 980, 590);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "settings", settings, NULL));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "bare://page/");

@@ -13,3 +13,12 @@ target_include_directories(bench_core PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE
 target_compile_options(bench_core PRIVATE ${VEDE_WARNINGS})
 target_link_libraries(bench_core PRIVATE vede_test_support benchmark::benchmark
                                          benchmark::benchmark_main)
+
+# The floor for the whole program's memory and idle CPU: a bare WebKitGTK
+# window of our own (bench/idle.py measures both).
+pkg_check_modules(BENCH_WEBKIT IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+if(BENCH_WEBKIT_FOUND)
+  add_executable(bench_bare_webview ${CMAKE_SOURCE_DIR}/bench/bare_webview.c)
+  target_compile_options(bench_bare_webview PRIVATE -Wall -Wextra -Werror)
+  target_link_libraries(bench_bare_webview PRIVATE PkgConfig::BENCH_WEBKIT)
+endif()
