@@ -102,15 +102,7 @@ def main():
                 ["--webkit-defaults"] if args.webkit_defaults else [])
             measure(argv, dict(os.environ), args.idle, args.cpu)
             return
-        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"m",
-                       stdout=subprocess.DEVNULL, check=True)
-        key = run_e2e.key_prefix(build) + "0" * 32
-        run_e2e.store_key(key)
-        game, _ = run_e2e.make_game(os.environ["HOME"])
-        config = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.varnok.razuvada")
-        os.makedirs(config)
-        with open(os.path.join(config, "settings.json"), "w") as f:
-            f.write('{"folder": "%s", "schedule": "%s"}' % (game, args.schedule))
+        key, _, _ = run_e2e.linked_game(build, args.schedule)
         site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True,
                                stdin=True, env=dict(os.environ, VEDE_E2E_KEY=key))
         env = dict(os.environ, VARNOK_SITE=site.wait_for(lambda l: "base" in l)["base"])

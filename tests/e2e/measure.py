@@ -59,15 +59,7 @@ def main():
     session.enter_private_session()
     build = os.path.abspath(sys.argv[1])
     idle = float(sys.argv[2]) if len(sys.argv) > 2 else 60
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"m",
-                   stdout=subprocess.DEVNULL, check=True)
-    key = run_e2e.key_prefix(build) + "0" * 32
-    run_e2e.store_key(key)
-    game, _ = run_e2e.make_game(os.environ["HOME"])
-    config = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.varnok.razuvada")
-    os.makedirs(config)
-    with open(os.path.join(config, "settings.json"), "w") as f:
-        f.write('{\n  "folder": "%s",\n  "schedule": "manual"\n}\n' % game)
+    key, _, _ = run_e2e.linked_game(build, "manual")
     xvfb = session.Xvfb()
     site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,
                            env=dict(os.environ, VEDE_E2E_KEY=key))

@@ -8,6 +8,7 @@ Usage: run_e2e.py <build folder>
 Artifacts (a screenshot of the main window) go to tests/e2e/artifacts/.
 """
 
+import json
 import os
 import re
 import secrets
@@ -58,6 +59,23 @@ def make_game(home):
     return game, sync_app
 
 
+def linked_game(build, schedule=None):
+    """Unlocks the keyring and stores a fresh upload key, makes the game under
+    HOME and, given a schedule, settings that name the game. Returns the key, the
+    game folder and its SyncApp.lua."""
+    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"e2e",
+                   stdout=subprocess.DEVNULL, check=True)
+    key = key_prefix(build) + secrets.token_hex(16)
+    store_key(key)
+    game, sync_app = make_game(os.environ["HOME"])
+    if schedule is not None:
+        config = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.varnok.razuvada")
+        os.makedirs(config)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump({"folder": game, "schedule": schedule}, f)
+    return key, game, sync_app
+
+
 def start_program(binary, env, *args):
     proc = session.Process([binary, *args], env=env)
     return proc
@@ -92,11 +110,7 @@ def main():
     os.makedirs(artifacts, exist_ok=True)
     c = session.Checks()
 
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"e2e",
-                   stdout=subprocess.DEVNULL, check=True)
-    key = key_prefix(build) + secrets.token_hex(16)
-    store_key(key)
-    game, sync_app = make_game(home)
+    key, game, sync_app = linked_game(build)
     settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.varnok.razuvada", "settings.json")
 
     recorder_dir = os.path.join(root, "bin")

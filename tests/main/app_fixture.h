@@ -27,6 +27,7 @@
 #include "main/state.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
+#include "support/state_access.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
 
@@ -150,15 +151,11 @@ class AppFixture : public ::testing::Test {
   // Changes the running program's state under its mutex.
   template <typename F>
   static void with_state(shell::App& app, F change) {
-    auto& s = shared(app);
-    std::lock_guard lock(s.state_mutex);
-    change(s.state);
+    testing_support::edit_state(shared(app), change);
   }
 
   static vede::AppState state_copy(shell::App& app) {
-    auto& s = shared(app);
-    std::lock_guard lock(s.state_mutex);
-    return s.state;
+    return testing_support::state_copy(shared(app));
   }
 
   fs::path settings_path() const { return config_ / "settings.json"; }

@@ -15,6 +15,7 @@
 #include "main/state.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
+#include "support/state_access.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
 
@@ -35,13 +36,9 @@ class PassFixture : public ::testing::Test {
     });
   }
 
-  vede::AppState state() {
-    std::lock_guard lock(shared->state_mutex);
-    return shared->state;
-  }
+  vede::AppState state() { return testing_support::state_copy(*shared); }
   void edit(const std::function<void(vede::AppState&)>& change) {
-    std::lock_guard lock(shared->state_mutex);
-    change(shared->state);
+    testing_support::edit_state(*shared, change);
   }
   std::size_t status_events() { return fake_shell::events_named(app, "status").size(); }
 

@@ -25,6 +25,7 @@
 #include "site/link_flow.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
+#include "support/state_access.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
 #include "wow/game_fixture.h"
@@ -142,13 +143,9 @@ class LinkFixture : public ::testing::Test {
     threads->join();
   }
 
-  vede::AppState state() {
-    std::lock_guard lock(shared->state_mutex);
-    return shared->state;
-  }
+  vede::AppState state() { return testing_support::state_copy(*shared); }
   void edit(const std::function<void(vede::AppState&)>& change) {
-    std::lock_guard lock(shared->state_mutex);
-    change(shared->state);
+    testing_support::edit_state(*shared, change);
   }
   std::vector<nlohmann::json> status_events() {
     std::vector<nlohmann::json> out;
