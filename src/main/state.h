@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vede {
 
@@ -41,10 +42,25 @@ struct AppState {
 // The state mutex guards `state`; `sync_lock` guards no data and is held by the
 // upload pass for its whole run. Lock order: sync_lock, then state_mutex.
 struct SharedState {
-  std::mutex state_mutex;
-  AppState state;
+  // Runs fn(AppState&) under the state mutex and returns what it returns.
+  // Never call a request, a dialog, a sleep or a window from fn.
+  template <class Fn>
+  decltype(auto) with(Fn&& fn) {
+    std::lock_guard lock(state_mutex);
+    return std::forward<Fn>(fn)(state);
+  }
+  // A copy of the whole state, taken under the mutex.
+  AppState copy() {
+    std::lock_guard lock(state_mutex);
+    return state;
+  }
+
   std::atomic<bool> cancel_linking{false};
   std::mutex sync_lock;
+
+  // Reached only through with() and copy().
+  std::mutex state_mutex;
+  AppState state;
 };
 
 using SharedHandle = std::shared_ptr<SharedState>;
