@@ -21,9 +21,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 sys.dont_write_bytecode = True
+import desktop_entry  # noqa: E402
 import session  # noqa: E402
-
-from gi.repository import GLib  # noqa: E402
 
 BINARY = "varnok-vede"
 # Installed icon size for each icon of the configuration.
@@ -48,16 +47,6 @@ def expected_files(prefix, ident):
              f"{rel}/share/metainfo/{ident}.metainfo.xml"]
     files += [f"{rel}/share/icons/hicolor/{n}x{n}/apps/{ident}.png" for n in ICON_SIZES.values()]
     return sorted(files)
-
-
-def desktop_entry(path):
-    """The [Desktop Entry] group, and Exec as the argument list a launcher runs."""
-    kf = GLib.KeyFile()
-    kf.load_from_file(path, GLib.KeyFileFlags.NONE)
-    entry = {k: kf.get_string("Desktop Entry", k) for k in kf.get_keys("Desktop Entry")[0]}
-    # No field codes in our Exec lines: "%%" is the only one to expand.
-    _, argv = GLib.shell_parse_argv(entry["Exec"].replace("%%", "%"))
-    return entry, argv
 
 
 def png_size(path):
@@ -119,7 +108,7 @@ def main():
             done = run(argv)
             print(f"$ {' '.join(argv[:-1])} <installed>\n{done.stdout}{done.stderr}".rstrip())
             c.equal(f"{argv[0]} exit status", done.returncode, 0)
-        entry, argv = desktop_entry(desktop)
+        entry, argv = desktop_entry.read(desktop)
         c.equal("desktop entry", {k: entry.get(k) for k in ("Type", "Name", "Icon", "Terminal")},
                 {"Type": "Application", "Name": name, "Icon": ident, "Terminal": "false"})
         c.equal("desktop entry Exec", argv, [f"/usr/bin/{BINARY}"])
@@ -144,8 +133,10 @@ def main():
         files = install(cmake, build, dest, odd)
         c.equal("installed files (odd prefix)", files, expected_files(odd, ident))
         desktop = os.path.join(dest, odd.lstrip("/"), f"share/applications/{ident}.desktop")
-        c.equal("desktop-file-validate (odd prefix)", run(["desktop-file-validate", desktop]).returncode, 0)
-        c.equal("desktop entry Exec (odd prefix)", desktop_entry(desktop)[1], [f"{odd}/bin/{BINARY}"])
+        c.equal("desktop-file-validate (odd prefix)",
+                run(["desktop-file-validate", desktop]).returncode, 0)
+        c.equal("desktop entry Exec (odd prefix)", desktop_entry.read(desktop)[1],
+                [f"{odd}/bin/{BINARY}"])
 
     # The Debian package, in the build folder.
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
