@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libcpp-httplib-dev libbenchmark-dev
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools xdotool imagemagick
   chromium python3 python3-gi zip unzip curl
+  dpkg-dev file desktop-file-utils appstream
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "main/state.h"
 #include "shell/shell.h"
 #include "wow/saved_files.h"
@@ -31,7 +32,7 @@ struct Status {
   std::optional<std::uint64_t> last_sync;
   std::optional<std::string> last_message;
   std::optional<std::string> error;
-  std::string version = "0.3.0";
+  std::string version = build::kVersion;
 };
 
 // Takes and releases the state mutex itself; the caller must not hold it.

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "build_config.h"
+
 namespace site {
 
 // The built-in address, or VARNOK_SITE when it is an https:// address or a
@@ -21,7 +23,7 @@ std::string display_name();
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpAgent {
-  std::string user_agent = "varnok-razuvada/0.3.0";
+  std::string user_agent = std::string(build::kPackageName) + "/" + build::kVersion;
   std::chrono::milliseconds overall_timeout{60000};
   std::chrono::milliseconds connect_timeout{30000};
   int redirect_limit = 5;

@@ -60,9 +60,18 @@ std::optional<std::string> exec_argument(const std::string& arg) {
 // The Exec line this program writes; none when it cannot be written safely.
 std::optional<std::string> exec_line(App& app) {
   std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  std::string self = fs::read_symlink("/proc/self/exe", ec).string();
   if (ec) return std::nullopt;
-  auto line = exec_argument(self.string());
+  // A package upgrade replaces the running binary, and the kernel then names
+  // it "<path> (deleted)": the entry must start the new one at <path>.
+  constexpr std::string_view deleted = " (deleted)";
+  if (self.ends_with(deleted) && !fs::exists(self, ec)) {
+    self.resize(self.size() - deleted.size());
+    if (!fs::is_regular_file(self, ec)) return std::nullopt;
+  }
+  // Desktop entries are UTF-8; no entry can name any other path.
+  if (!g_utf8_validate(self.data(), static_cast<gssize>(self.size()), nullptr)) return std::nullopt;
+  auto line = exec_argument(self);
   if (!line) return std::nullopt;
   std::string out = "Exec=" + *line;
   for (const auto& arg : app.builder.autostart_args) {
