@@ -297,10 +297,36 @@
     );
   }
 
+  // The modifier a key is, by its value or else its physical code. WebKitGTK
+  // calls the Super key "Super" (code "OSLeft") and never sets metaKey for it,
+  // so held modifiers are followed by their own key events, not only by the
+  // flags of the key pressed with them.
+  const MODIFIERS = { Control: 'Control', Alt: 'Alt', Shift: 'Shift', Meta: 'Super', OS: 'Super', Super: 'Super' };
+
+  function modifierOf(e) {
+    if (Object.hasOwn(MODIFIERS, e.key)) return MODIFIERS[e.key];
+    const side = /^(\w+?)(Left|Right)$/.exec(e.code);
+    return side && Object.hasOwn(MODIFIERS, side[1]) ? MODIFIERS[side[1]] : null;
+  }
+
+  // Held modifier keys: each physical key to the modifier it is.
+  const held = new Map();
+  document.addEventListener(
+    'keyup',
+    (e) => {
+      held.delete(e.code || e.key);
+    },
+    true,
+  );
+  // Keys released while another window has the focus are never seen here.
+  window.addEventListener('blur', () => held.clear());
+
   // Capture phase, so the focused control never sees the keys being recorded.
   document.addEventListener(
     'keydown',
     (e) => {
+      const modifier = modifierOf(e);
+      if (modifier) held.set(e.code || e.key, modifier);
       if (!capturing) return;
       e.preventDefault();
       if (e.key === 'Escape') {
@@ -308,12 +334,13 @@
         stopCapture();
         return;
       }
-      if (e.key === 'Control' || e.key === 'Alt' || e.key === 'Shift' || e.key === 'Meta') return;
+      if (modifier) return;
+      const down = new Set(held.values());
       const words = [];
-      if (e.ctrlKey) words.push('Control');
-      if (e.altKey) words.push('Alt');
-      if (e.shiftKey) words.push('Shift');
-      if (e.metaKey) words.push('Super');
+      if (e.ctrlKey || down.has('Control')) words.push('Control');
+      if (e.altKey || down.has('Alt')) words.push('Alt');
+      if (e.shiftKey || down.has('Shift')) words.push('Shift');
+      if (e.metaKey || down.has('Super')) words.push('Super');
       words.push(e.code);
       tryKeys(words.join('+'));
     },

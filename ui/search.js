@@ -24,8 +24,16 @@
 
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
+    // Taken here: WebKitGTK hands a key the page left alone back to the
+    // window, which is hidden by then, and then swallows the next key typed.
+    e.preventDefault();
     field.value = '';
     send('hide_search', {});
+  });
+
+  // A press beside the field would move the focus to the page itself.
+  document.addEventListener('mousedown', (e) => {
+    if (e.target !== field) e.preventDefault();
   });
 
   bridge.listen('search-shown', () => {

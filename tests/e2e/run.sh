@@ -3,5 +3,7 @@
 # Expects a build in build/ (scripts/test.sh builds first).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-/usr/bin/python3 tests/e2e/installed_e2e.py build
-exec /usr/bin/python3 tests/e2e/run_e2e.py build
+export PYTHONDONTWRITEBYTECODE=1
+for scenario in run_e2e pages_e2e installed_e2e; do
+  /usr/bin/python3 "tests/e2e/$scenario.py" build
+done

@@ -76,6 +76,18 @@ def linked_game(build, schedule=None):
     return key, game, sync_app
 
 
+def url_recorder(root):
+    """An xdg-open that writes each address it is given to a file: the folder
+    to put first in PATH, and that file."""
+    recorder_dir = os.path.join(root, "bin")
+    opened = os.path.join(root, "opened.txt")
+    os.makedirs(recorder_dir)
+    with open(os.path.join(recorder_dir, "xdg-open"), "w") as f:
+        f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >> "{opened}"\n')
+    os.chmod(os.path.join(recorder_dir, "xdg-open"), 0o755)
+    return recorder_dir, opened
+
+
 def start_program(binary, env, *args):
     proc = session.Process([binary, *args], env=env)
     return proc
@@ -113,12 +125,7 @@ def main():
     key, game, sync_app = linked_game(build)
     settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.varnok.razuvada", "settings.json")
 
-    recorder_dir = os.path.join(root, "bin")
-    opened = os.path.join(root, "opened.txt")
-    os.makedirs(recorder_dir)
-    with open(os.path.join(recorder_dir, "xdg-open"), "w") as f:
-        f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >> "{opened}"\n')
-    os.chmod(os.path.join(recorder_dir, "xdg-open"), 0o755)
+    recorder_dir, opened = url_recorder(root)
 
     xvfb = session.Xvfb()
     site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,

@@ -212,6 +212,49 @@ test('key recording: refused, then accepted combinations', async () => {
   await context.close();
 });
 
+// Key events as WebKitGTK sends them (a stand-in: Chromium's own keyboard
+// names the key "Meta" and sets metaKey): Super is the key "Super" with the
+// code "OSLeft", and keys pressed while it is held do not have metaKey set.
+test('key recording: Super counts as held from its own key events, as WebKitGTK sends them', async (t) => {
+  const cases = [
+    ['Control, Super, K', [['down', 'Control', 'ControlLeft'], ['down', 'Super', 'OSLeft'], ['down', 'k', 'KeyK']], 'Control+Super+KeyK'],
+    ['right-hand Super as "Meta"', [['down', 'Alt', 'AltLeft'], ['down', 'Meta', 'MetaRight'], ['down', 'F5', 'F5']], 'Alt+Super+F5'],
+    ['Super released first', [['down', 'Control', 'ControlLeft'], ['down', 'Shift', 'ShiftLeft'], ['down', 'Super', 'OSLeft'], ['up', 'Super', 'OSLeft'], ['down', 'j', 'KeyJ']], 'Control+Shift+KeyJ'],
+    ['Super held while the window lost the focus', [['down', 'Super', 'OSLeft'], ['blur'], ['down', 'Control', 'ControlLeft'], ['down', 'Alt', 'AltLeft'], ['down', 'F3', 'F3']], 'Control+Alt+F3'],
+  ];
+  const { page, bridge, context } = await mainPage(READY, { set_search_keys: { reject: M3 } });
+  await page.click('#keys');
+  for (const [name, events, sent] of cases) {
+    await t.test(name, async () => {
+      await bridge.clear();
+      await page.evaluate((list) => {
+        const held = { Control: false, Alt: false, Shift: false };
+        for (const [type, key, code] of list) {
+          if (type === 'blur') {
+            window.dispatchEvent(new FocusEvent('blur'));
+            continue;
+          }
+          if (type === 'down' && key in held) held[key] = true;
+          if (type === 'up' && key in held) held[key] = false;
+          document.activeElement.dispatchEvent(new KeyboardEvent(type === 'down' ? 'keydown' : 'keyup', {
+            key, code, bubbles: true, cancelable: true,
+            ctrlKey: held.Control, altKey: held.Alt, shiftKey: held.Shift, metaKey: false,
+          }));
+        }
+        for (const [type, key, code] of list) {
+          if (type === 'down') document.dispatchEvent(new KeyboardEvent('keyup', { key, code }));
+        }
+      }, events);
+      assert.deepEqual((await bridge.waitCalls(1)).map((c) => c.args.keys), [sent]);
+    });
+  }
+  // Chromium's own keyboard, with metaKey set, gives the same text.
+  await bridge.clear();
+  await page.keyboard.press('Control+Meta+KeyK');
+  assert.deepEqual((await bridge.waitCalls(1)).map((c) => c.args.keys), ['Control+Super+KeyK']);
+  await context.close();
+});
+
 test('key recording ends with Escape or a second click, each followed by a refresh', async (t) => {
   const { page, bridge, context } = await mainPage(READY);
   for (const end of ['Escape', 'click']) {

@@ -95,6 +95,38 @@ test('main page at 980x590: no scrolling, every panel inside the grid', async (t
   }
 });
 
+// The same box is measured in the real window under WebKitGTK
+// (tests/e2e/pages_e2e.py), whose theme would otherwise draw its own list.
+test('the schedule list is drawn by the style sheet alone: 32 px high, ruled, on the page colour', async () => {
+  const { page, context } = await mainPage(PICTURES.ready);
+  const drawn = await page.evaluate(() => {
+    const select = document.getElementById('schedule');
+    const cs = getComputedStyle(select);
+    const r = select.getBoundingClientRect();
+    const pick = select.parentElement.getBoundingClientRect();
+    return {
+      appearance: cs.appearance,
+      height: r.height,
+      fillsPicker: r.width === pick.width,
+      border: [cs.borderTopWidth, cs.borderTopStyle, cs.borderTopColor, cs.borderRadius],
+      padding: [cs.paddingTop, cs.paddingRight, cs.paddingBottom, cs.paddingLeft],
+      fill: cs.backgroundColor,
+      text: cs.color,
+    };
+  });
+  assert.deepEqual(drawn, {
+    appearance: 'none',
+    height: 32,
+    fillsPicker: true,
+    border: ['1px', 'solid', 'rgb(38, 51, 44)', '0px'],
+    padding: ['7px', '10px', '7px', '10px'],
+    fill: 'rgb(13, 19, 16)',
+    text: 'rgb(233, 230, 216)',
+  });
+  await page.locator('#step-sync').screenshot({ path: artifact('schedule-panel.png') });
+  await context.close();
+});
+
 test('search page at 560x132: no scrolling', async () => {
   const { page, context } = await openPage(env.browser, env.server.base + '/search.html', { viewport: SEARCH });
   await page.waitForFunction(() => document.activeElement.id === 'q');

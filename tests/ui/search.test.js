@@ -77,6 +77,36 @@ test('Escape empties the field and hides the window', async () => {
   await context.close();
 });
 
+test('Escape is taken by the page, so the web view passes nothing on to a window being hidden', async () => {
+  const { page, context, bridge } = await searchPage();
+  await page.evaluate(() => {
+    window.addEventListener('keydown', (e) => { window.__escapeTaken = e.defaultPrevented; });
+  });
+  await page.keyboard.press('Escape');
+  await bridge.waitCalls(1);
+  assert.equal(await page.evaluate(() => window.__escapeTaken), true);
+  await context.close();
+});
+
+test('a click beside the field leaves the focus in it, and typing goes on there', async (t) => {
+  const { page, context } = await searchPage();
+  const places = [
+    ['the note', 'form p'],
+    ['the label', 'label'],
+    ['the padding', null],
+  ];
+  for (const [name, selector] of places) {
+    await t.test(name, async () => {
+      await page.fill('#q', 'Iron');
+      if (selector) await page.click(selector);
+      else await page.mouse.click(4, 4);
+      await page.keyboard.type(' Ore');
+      assert.deepEqual(await field(page), { value: 'Iron Ore', focused: 'q' });
+    });
+  }
+  await context.close();
+});
+
 test('"search-shown" empties and focuses the field; window focus returns to the field', async () => {
   const { page, context, bridge, errors } = await searchPage({ answers: { search_site: { reject: 'x' } } });
   await page.keyboard.type('Elixir');

@@ -1,0 +1,232 @@
+#!/usr/bin/python3
+"""The pages in the real program, under a window manager: what a user types
+into the search window after Escape and after a click beside its field, a key
+combination recorded with Super, and the schedule list as drawn by WebKitGTK.
+
+Usage: pages_e2e.py <build folder>
+Artifacts (the main window, the search window) go to tests/e2e/artifacts/.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_e2e  # noqa: E402
+import session  # noqa: E402
+
+SEARCH_TITLE = "Search varnok"
+BG, PANEL, RULE, BRASS = (0x0D, 0x13, 0x10), (0x13, 0x1B, 0x17), (0x26, 0x33, 0x2C), (0xD4, 0xA4, 0x4C)
+# The schedule list's height as Chromium draws it from the same rules
+# (tests/ui/select.test.js): border, padding and one line of text.
+SELECT_HEIGHT = 32
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=True).stdout
+
+
+def start_window_manager():
+    """Openbox, click to focus; returns once it manages the screen."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    run_e2e.wait_until("the window manager", lambda: "window id" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout, 10)
+    return wm
+
+
+def find_client(title, timeout=10):
+    """The mapped client window of that title (the window manager reparents
+    it into a frame, so it is no child of the root)."""
+    def search():
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                             capture_output=True, text=True).stdout.split()
+        return [hex(int(w)) for w in out if session.window_info(hex(int(w)))["mapped"]]
+    return run_e2e.wait_until(f"a mapped window titled {title!r}", search, timeout)[0]
+
+
+def focused_window():
+    try:
+        return int(xdotool("getwindowfocus").strip())
+    except subprocess.CalledProcessError:
+        return None
+
+
+def wait_focus(window_id, what):
+    """Until the X focus is in that toplevel (GTK focuses the toplevel itself)."""
+    run_e2e.wait_until(what, lambda: focused_window() == int(window_id, 16), 10)
+    time.sleep(0.3)  # the page's own focus handling follows the window's
+
+
+def pixels(window_id):
+    """The window's picture as rows of (r, g, b), as it is on the screen."""
+    info = session.window_info(window_id)
+    w, h = info["width"], info["height"]
+    raw = subprocess.run(["import", "-silent", "-window", window_id, "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    if len(raw) != w * h * 3:
+        raise AssertionError(f"screenshot of {w}x{h} has {len(raw)} bytes")
+    return [[tuple(raw[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x in range(w)] for y in range(h)]
+
+
+def ruled_boxes(img, outside):
+    """Boxes with a 1 px rule-coloured border, the page colour inside and the
+    given colour around them, as (x, y, width, height). On a panel that is
+    the schedule list as specified; on the page, the key button."""
+    boxes = []
+    h, w = len(img), len(img[0])
+    for y in range(1, h - 1):
+        row = img[y]
+        for x in range(1, w - 1):
+            # A top left corner: the rule runs right and down, panel outside.
+            if (row[x] != RULE or row[x + 1] != RULE or img[y + 1][x] != RULE or
+                    row[x - 1] != outside or img[y - 1][x] != outside or
+                    img[y + 1][x + 1] != BG):
+                continue
+            right = x
+            while right + 1 < w and row[right + 1] == RULE:
+                right += 1
+            bottom = y
+            while bottom + 1 < h and img[bottom + 1][x] == RULE:
+                bottom += 1
+            boxes.append((x, y, right - x + 1, bottom - y + 1))
+    return boxes
+
+
+def show_search(main_win):
+    """The search shortcut, from the main window, as a user presses it."""
+    xdotool("key", "--clearmodifiers", "ctrl+alt+shift+f")
+    win = find_client(SEARCH_TITLE)
+    wait_focus(win, "the search window's focus")
+    # Built on first use: its page has loaded once the field's border is drawn.
+    run_e2e.wait_until("the search page drawn",
+                       lambda: any(BRASS in row for row in pixels(win)), 10)
+    return win
+
+
+def type_text(text):
+    xdotool("type", "--delay", "60", text)
+
+
+def main():
+    session.enter_private_session()
+    build = os.path.abspath(sys.argv[1])
+    binary = os.path.join(build, "varnok-vede")
+    root = os.environ[session.INNER]
+    artifacts = os.path.join(session.HERE, "artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    c = session.Checks()
+
+    key, _, _ = run_e2e.linked_game(build, schedule="5")
+    settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.varnok.razuvada", "settings.json")
+
+    recorder_dir, opened = run_e2e.url_recorder(root)
+
+    xvfb = session.Xvfb()
+    wm = start_window_manager()
+    site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,
+                           env=dict(os.environ, VEDE_E2E_KEY=key))
+    env = dict(os.environ, PATH=recorder_dir + ":" + os.environ["PATH"])
+    env.pop("VEDE_E2E_KEY", None)
+    program = None
+
+    def opened_lines():
+        return (run_e2e.read(opened) or "").splitlines()
+
+    def search_for(text, base):
+        """Types the text and Enter; the addresses the program opened then."""
+        before = len(opened_lines())
+        type_text(text)
+        xdotool("key", "Return")
+        deadline = time.time() + 3
+        while len(opened_lines()) == before and time.time() < deadline:
+            time.sleep(0.05)
+        lines = opened_lines()[before:]
+        return [line[len(base):] if line.startswith(base) else line for line in lines]
+
+    try:
+        base = site.wait_for(lambda l: "base" in l, what="the test site")["base"]
+        env["VARNOK_SITE"] = base
+        program = run_e2e.start_program(binary, env)
+        main_win = find_client(run_e2e.TITLE)
+        site.wait_for(lambda l: l.get("path") == "/static/downloads/version.txt", timeout=10,
+                      what="the page's first commands")
+        wait_focus(main_win, "the main window's focus")
+
+        # The schedule list: the specified box, drawn alike in both engines.
+        xdotool("mousemove", "0", "0")  # nothing hovered
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", main_win,
+                        os.path.join(artifacts, "pages-main-window.png")], check=True)
+        picture = pixels(main_win)
+        boxes = ruled_boxes(picture, PANEL)
+        c.equal("schedule list boxes drawn with a rule border on the page colour", len(boxes), 1)
+        if boxes:
+            x, y, w, h = boxes[0]
+            c.equal("schedule list height", h, SELECT_HEIGHT)
+            # Panel 3 is the last third of the grid; the list fills its width.
+            c.true("schedule list in panel 3", x > 980 * 2 // 3 - 20 and x + w < 980 - 20, boxes[0])
+            # Beside tests/ui/artifacts/schedule-panel.png, Chromium's picture.
+            subprocess.run(["convert", os.path.join(artifacts, "pages-main-window.png"), "-crop",
+                            f"{w + 40}x{h + 70}+{x - 20}+{y - 30}", "+repage",
+                            os.path.join(artifacts, "pages-schedule-list.png")], check=True)
+
+        # Escape, with and without text, must not cost the next first key.
+        show_search(main_win)
+        c.equal("first search", search_for("abc", base), ["/search?q=abc"])
+        for before in ("xyz", ""):
+            win = show_search(main_win)
+            if before:
+                type_text(before)
+            xdotool("key", "Escape")
+            session.wait_mapped(win, False)
+            win = show_search(main_win)
+            c.equal(f"search after Escape on {before!r}", search_for("abc", base),
+                    ["/search?q=abc"])
+
+        # A click beside the field (its note, the padding) leaves the focus in it.
+        win = show_search(main_win)
+        subprocess.run(["import", "-window", win, os.path.join(artifacts, "pages-search.png")],
+                       check=True)
+        for what, x, y in (("the note", 120, 100), ("the padding", 6, 6), ("the label", 60, 24)):
+            xdotool("windowactivate", "--sync", main_win)
+            wait_focus(main_win, "the main window's focus")
+            xdotool("mousemove", "--window", win, str(x), str(y), "click", "1")
+            wait_focus(win, f"the search window's focus after a click on {what}")
+            c.equal(f"search after a click on {what}", search_for("abc", base), ["/search?q=abc"])
+            win = show_search(main_win)
+        xdotool("key", "Escape")
+        session.wait_mapped(win, False)
+
+        # Recording a combination with Super, from the key button: the one
+        # ruled box of the footer.
+        buttons = [b for b in ruled_boxes(picture, BG) if b[1] > 590 - 80]
+        if len(buttons) != 1:
+            raise AssertionError(f"no single key button in the footer: {buttons}")
+        x, y, w, h = buttons[0]
+        xdotool("windowactivate", "--sync", main_win)
+        wait_focus(main_win, "the main window's focus")
+        xdotool("mousemove", "--window", main_win, str(x + w // 2), str(y + h // 2), "click", "1")
+        time.sleep(0.3)
+        xdotool("mousemove", "--window", main_win, "490", "40")
+        xdotool("key", "ctrl+super+k")
+        deadline = time.time() + 3
+        while '"hotkey_keys": "' not in run_e2e.read(settings) and time.time() < deadline:
+            time.sleep(0.05)
+        stored = json.loads(run_e2e.read(settings)).get("hotkey_keys")
+        c.equal("combination recorded with Super", stored, "Control+Super+KeyK")
+        c.true("the program still runs", program.alive())
+    finally:
+        if program:
+            program.kill()
+        site.kill()
+        wm.terminate()
+        wm.wait(5)
+        xvfb.stop()
+    c.finish("pages e2e")
+
+
+if __name__ == "__main__":
+    main()
