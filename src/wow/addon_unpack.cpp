@@ -79,8 +79,6 @@ using ZipFilePtr = std::unique_ptr<zip_file_t, ZipDeleter>;
 struct Archive {
   ZipPtr zip;
   std::vector<CentralEntry> entries;
-  // An entry whose local header lacks its signature: it fails when reached.
-  std::optional<std::size_t> bad_local;
 };
 
 std::variant<Archive, std::string> open_archive(std::string_view bytes) {
@@ -90,42 +88,28 @@ std::variant<Archive, std::string> open_archive(std::string_view bytes) {
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
   if (!src) return kNotValid + describe(&err);
+  // Not ZIP_CHECKCONS: it refuses repeated names and what streaming writers
+  // leave in a local header before its data descriptor, both of which unzip
+  // takes. The local headers are checked below instead, entry by entry.
   Archive archive;
-  archive.zip.reset(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err));
-  const auto directory = read_central_directory(bytes);
+  archive.zip.reset(zip_open_from_source(src, ZIP_RDONLY, &err));
   if (!archive.zip) {
-    // The consistency check also fails for a local header without its
-    // signature; that is the fault of one entry, reported when it is reached.
-    zip_error_t plain_err;
-    zip_error_init(&plain_err);
-    archive.zip.reset(zip_open_from_source(src, ZIP_RDONLY, &plain_err));
-    zip_error_fini(&plain_err);
-    if (directory) {
-      for (std::size_t i = 0; i < directory->size() && !archive.bad_local; ++i) {
-        if (!(*directory)[i].local_signature_ok) archive.bad_local = i;
-      }
-    }
-    if (!archive.zip || !archive.bad_local) {
-      // A discarded archive frees its source; a failed open leaves it to us.
-      if (archive.zip) {
-        archive.zip.reset();
-      } else {
-        zip_source_free(src);
-      }
-      std::string text = kNotValid + describe(&err);
-      zip_error_fini(&err);
-      return text;
-    }
+    // A failed open leaves the source to us.
+    zip_source_free(src);
+    std::string text = kNotValid + describe(&err);
+    zip_error_fini(&err);
+    return text;
   }
   zip_error_fini(&err);
   // Our reading of the directory must name the same entries as libzip's.
+  auto directory = read_central_directory(bytes);
   const auto count = zip_get_num_entries(archive.zip.get(), 0);
   bool same = directory && count >= 0 && directory->size() == static_cast<std::size_t>(count);
   for (std::size_t i = 0; same && i < directory->size(); ++i) {
     const char* name = zip_get_name(archive.zip.get(), i, ZIP_FL_ENC_RAW);
     std::string raw = (*directory)[i].raw_name;
     std::replace(raw.begin(), raw.end(), '\0', ' ');
-    same = name && raw == name;
+    same = name && raw == name && (*directory)[i].local != LocalHeader::inconsistent;
   }
   if (!same) return kNotValid + describe_code(ZIP_ER_INCONS);
   archive.entries = std::move(*directory);
@@ -218,7 +202,8 @@ std::optional<std::string> open_entry(const Archive& archive, zip_uint64_t i, Zi
   // libzip would decrypt or decode more than stored and deflate: refuse those.
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
     return describe_code(ZIP_ER_NOPASSWD);
-  if (archive.bad_local == i) return "invalid Zip archive: Invalid local file header";
+  if (archive.entries[i].local == LocalHeader::missing)
+    return "invalid Zip archive: Invalid local file header";
   if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
       st.comp_method != ZIP_CM_DEFLATE)
     return describe_code(ZIP_ER_COMPNOTSUPP);

@@ -1,5 +1,7 @@
 #include "wow/zip_directory.h"
 
+#include <initializer_list>
+
 namespace wow {
 namespace {
 
@@ -10,7 +12,9 @@ constexpr std::string_view kCentralSig{"PK\x01\x02", 4};
 constexpr std::string_view kLocalSig{"PK\x03\x04", 4};
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+constexpr std::uint64_t kDataDescriptor = 1 << 3;
 
 // Little-endian field of `n` bytes at `pos`; the caller checks the bounds.
 std::uint64_t le(std::string_view s, std::size_t pos, int n) {
@@ -46,21 +50,60 @@ std::optional<Directory> find_directory(std::string_view a) {
   return std::nullopt;
 }
 
-// The local header offset from the zip64 extra field, when the classic one is
-// saturated.
-std::optional<std::uint64_t> zip64_offset(std::string_view extra, bool big_size, bool big_comp) {
+// Replaces the saturated ones of `fields` by the values of the zip64 extra
+// field, which keeps them in this order. In a local header the field holds
+// both sizes whenever it is there, saturated or not. False when a value is
+// missing.
+bool widen(std::string_view extra, std::initializer_list<std::uint64_t*> fields, bool local) {
+  bool saturated = false;
+  for (auto* f : fields) saturated = saturated || *f == kMax32;
+  if (!saturated) return true;
   std::size_t pos = 0;
   while (pos + 4 <= extra.size()) {
     const auto id = le(extra, pos, 2), len = le(extra, pos + 2, 2);
-    if (pos + 4 + len > extra.size()) return std::nullopt;
+    if (pos + 4 + len > extra.size()) return false;
     if (id == 1) {
-      const std::size_t at = (big_size ? 8 : 0) + (big_comp ? 8 : 0);
-      if (at + 8 > len) return std::nullopt;
-      return le(extra, pos + 4 + at, 8);
+      std::size_t at = pos + 4;
+      for (auto* f : fields) {
+        if (*f != kMax32 && !local) continue;
+        if (at + 8 > pos + 4 + len) return false;
+        if (*f == kMax32) *f = le(extra, at, 8);
+        at += 8;
+      }
+      return true;
     }
     pos += 4 + len;
   }
-  return std::nullopt;
+  return false;
+}
+
+struct Sizes {
+  std::uint64_t crc = 0, compressed = 0, size = 0;
+};
+
+// Checks the local header at `e.local_offset` against the directory's record
+// of the entry. Only what decides the bytes read is compared: the name, the
+// method, and the checksum and sizes unless a data descriptor carries them
+// (a streaming writer leaves them zero or fills in some of them). The
+// entry's data must end before the directory starts.
+LocalHeader check_local(std::string_view a, const CentralEntry& e, std::uint64_t method,
+                        const Sizes& central, std::uint64_t directory) {
+  const std::uint64_t at = e.local_offset;
+  if (!has(a, at, 4) || a.substr(at, 4) != kLocalSig) return LocalHeader::missing;
+  if (!has(a, at, kLocalSize)) return LocalHeader::inconsistent;
+  const auto name_len = le(a, at + 26, 2), extra_len = le(a, at + 28, 2);
+  const std::uint64_t data = at + kLocalSize + name_len + extra_len;
+  if (data > directory || central.compressed > directory - data) return LocalHeader::inconsistent;
+  if (a.substr(at + kLocalSize, name_len) != e.raw_name || le(a, at + 8, 2) != method)
+    return LocalHeader::inconsistent;
+  if (le(a, at + 6, 2) & kDataDescriptor) return LocalHeader::ok;
+  Sizes local{le(a, at + 14, 4), le(a, at + 18, 4), le(a, at + 22, 4)};
+  if (!widen(a.substr(at + kLocalSize + name_len, extra_len), {&local.size, &local.compressed},
+             true))
+    return LocalHeader::inconsistent;
+  const bool same = local.crc == central.crc && local.compressed == central.compressed &&
+                    local.size == central.size;
+  return same ? LocalHeader::ok : LocalHeader::inconsistent;
 }
 
 }  // namespace
@@ -79,14 +122,12 @@ std::optional<std::vector<CentralEntry>> read_central_directory(std::string_view
     if (!has(a, pos + kCentralSize, name_len + extra_len + comment_len)) return std::nullopt;
     CentralEntry e;
     e.raw_name = std::string(a.substr(pos + kCentralSize, name_len));
+    Sizes sizes{le(a, pos + 16, 4), le(a, pos + 20, 4), le(a, pos + 24, 4)};
     e.local_offset = le(a, pos + 42, 4);
-    if (e.local_offset == kMax32) {
-      const auto off = zip64_offset(a.substr(pos + kCentralSize + name_len, extra_len),
-                                    le(a, pos + 24, 4) == kMax32, le(a, pos + 20, 4) == kMax32);
-      if (!off) return std::nullopt;
-      e.local_offset = *off;
-    }
-    e.local_signature_ok = has(a, e.local_offset, 4) && a.substr(e.local_offset, 4) == kLocalSig;
+    if (!widen(a.substr(pos + kCentralSize + name_len, extra_len),
+               {&sizes.size, &sizes.compressed, &e.local_offset}, false))
+      return std::nullopt;
+    e.local = check_local(a, e, le(a, pos + 10, 2), sizes, dir->offset);
     out.push_back(std::move(e));
     pos += kCentralSize + name_len + extra_len + comment_len;
   }

@@ -1,6 +1,6 @@
-// A reading of a zip archive's central directory for the two facts libzip does
-// not hand out: each entry's raw name bytes (libzip turns NUL into a space) and
-// whether its local header starts with the local header signature.
+// A reading of a zip archive's central directory for what libzip does not
+// hand out or check without ZIP_CHECKCONS: each entry's raw name bytes (libzip
+// turns NUL into a space) and whether its local header agrees with it.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,19 @@
 
 namespace wow {
 
+enum class LocalHeader {
+  ok,
+  // No local header signature where the directory points: that entry's fault.
+  missing,
+  // A local header that disagrees with the directory, or an entry that does
+  // not end before the directory: the archive's fault.
+  inconsistent,
+};
+
 struct CentralEntry {
   std::string raw_name;
   std::uint64_t local_offset = 0;
-  bool local_signature_ok = false;
+  LocalHeader local = LocalHeader::missing;
 };
 
 // The entries in central directory order, or none when the end record or the

@@ -17,9 +17,11 @@ namespace {
 using Result = std::variant<std::uint64_t, std::string>;
 
 // Every path below `root` with the contents of its files ("<dir>" for a
-// folder, "<link>" for a link), links not followed.
+// folder, "<link>" for a link), links not followed; empty when there is no
+// `root`.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     const auto rel = fs::relative(it->path(), root).string();
@@ -208,23 +210,131 @@ TEST(AddonUnpack, EntryFaultsStopTheJobAndKeepEarlierFiles) {
   }
 }
 
-TEST(AddonUnpack, BodiesThatAreNoArchive) {
-  const std::string archive = build_zip({{"VarnokVivure/a.lua", "a"}});
-  const std::string not_zip = "The download was not a valid zip: invalid Zip archive: ";
+// The addon as its developer's folder holds it: a subfolder, a file long
+// enough for several deflate blocks, an empty file.
+const std::vector<std::pair<std::string, std::string>>& addon_files() {
+  static const auto files = [] {
+    std::string big;
+    for (int i = 0; big.size() < 200000; ++i) big += "local v" + std::to_string(i * 7919) + "\n";
+    return std::vector<std::pair<std::string, std::string>>{
+        {"VarnokVivure/VarnokVivure.toc", "## Version: 1.4.2\n"},
+        {"VarnokVivure/sub/a.lua", big},
+        {"VarnokVivure/empty.lua", ""},
+    };
+  }();
+  return files;
+}
+
+TEST(AddonUnpack, ArchivesThatInfoZipWrites) {
+  std::map<std::string, std::string> expected = {{"sub", "<dir>"}};
+  for (const auto& [name, contents] : addon_files()) {
+    expected[name.substr(std::string("VarnokVivure/").size())] = contents;
+  }
+  const struct {
+    const char* what;
+    const char* script;
+  } cases[] = {
+      {"to a file", "zip -qr out.zip VarnokVivure"},
+      {"as a stream", "zip -qr - VarnokVivure | cat > out.zip"},
+      {"as a stream, stored", "zip -qr -0 - VarnokVivure | cat > out.zip"},
+      {"with zip64 fields", "zip -qr -fz out.zip VarnokVivure"},
+      {"with data descriptors", "zip -qr -fd out.zip VarnokVivure"},
+  };
+  for (const auto& c : cases) {
+    Game g;
+    EXPECT_EQ(g.unpack(info_zip(addon_files(), c.script)), Result(std::uint64_t{3})) << c.what;
+    EXPECT_EQ(snapshot(g.addon), expected) << c.what;
+  }
+}
+
+TEST(AddonUnpack, RepeatedNamesUnpackInDirectoryOrder) {
   Game g;
-  EXPECT_EQ(g.unpack(""), Result(not_zip + "Not a zip archive"));
-  EXPECT_EQ(g.unpack("<html>Not here</html>"), Result(not_zip + "Not a zip archive"));
-  EXPECT_EQ(g.unpack(archive.substr(0, archive.size() - 10)),
-            Result(not_zip + "Not a zip archive"));
-  // A local header that disagrees with the directory fails the archive as a whole.
-  std::string mismatch = archive;
-  mismatch[mismatch.find("PK\x03\x04") + 30] = 'v';
-  EXPECT_EQ(g.unpack(mismatch), Result(not_zip + "Zip archive inconsistent"));
-  // A local header offset into nowhere is that entry's fault.
-  std::string nowhere = archive;
-  nowhere[nowhere.find("PK\x01\x02") + 42] = 0x7F;
-  EXPECT_EQ(g.unpack(nowhere), Result("invalid Zip archive: Invalid local file header"));
-  EXPECT_FALSE(fs::exists(g.addon));
+  // zipnote renames b.lua to a.lua in both headers: two entries a.lua.
+  const std::string archive =
+      info_zip({{"VarnokVivure/a.lua", "first"},
+                {"VarnokVivure/b.lua", "second"},
+                {"VarnokVivure/c.lua", "other"}},
+               "zip -q out.zip VarnokVivure/a.lua VarnokVivure/c.lua VarnokVivure/b.lua && "
+               "printf '@ VarnokVivure/b.lua\\n@=VarnokVivure/a.lua\\n' | zipnote -w out.zip");
+  EXPECT_EQ(g.unpack(archive), Result(std::uint64_t{3}));
+  EXPECT_EQ(snapshot(g.addon),
+            (std::map<std::string, std::string>{{"a.lua", "second"}, {"c.lua", "other"}}));
+}
+
+TEST(AddonUnpack, BrokenArchivesAreRefused) {
+  const std::string not_zip = "The download was not a valid zip: invalid Zip archive: ";
+  const Result inconsistent(not_zip + "Zip archive inconsistent");
+  const Result bad_local("invalid Zip archive: Invalid local file header");
+  const std::string a = "VarnokVivure/a.lua", b = "VarnokVivure/b.lua";
+  const std::string plain =
+      build_zip({{a, "first file", ZIP_CM_STORE}, {b, "second file", ZIP_CM_STORE}});
+  const std::string streamed = info_zip({{a, "first file"}, {b, "second file"}},
+                                        "zip -q -0 - " + a + " " + b + " | cat > out.zip");
+  // The stream's local headers announce a data descriptor, yet hold the sizes
+  // beside a zero checksum.
+  const std::size_t local_b = local_header(streamed, b);
+  ASSERT_EQ(streamed[local_b + 6] & 8, 8);
+  ASSERT_EQ(streamed.substr(local_b + 14, 12), std::string("\0\0\0\0\x0b\0\0\0\x0b\0\0\0", 12));
+  auto edit = [](std::string archive, std::size_t pos, char byte) {
+    archive.at(pos) = byte;
+    return archive;
+  };
+  using Files = std::map<std::string, std::string>;
+  const struct {
+    const char* what;
+    std::string archive;
+    Result result;
+    Files written;
+  } cases[] = {
+      {"an empty body", "", Result(not_zip + "Not a zip archive"), {}},
+      {"a page", "<html>Not here</html>", Result(not_zip + "Not a zip archive"), {}},
+      {"its end cut off",
+       plain.substr(0, plain.size() - 10),
+       Result(not_zip + "Not a zip archive"),
+       {}},
+      {"a local name that differs",
+       edit(plain, local_header(plain, b) + 30, 'v'),
+       inconsistent,
+       {}},
+      {"a local name that differs, streamed",
+       edit(streamed, local_header(streamed, b) + 30, 'v'),
+       inconsistent,
+       {}},
+      {"a local method that differs",
+       edit(plain, local_header(plain, b) + 8, ZIP_CM_DEFLATE),
+       inconsistent,
+       {}},
+      {"a local checksum that differs",
+       edit(plain, local_header(plain, b) + 14, 'x'),
+       inconsistent,
+       {}},
+      {"a local size that differs", edit(plain, local_header(plain, b) + 22, 12), inconsistent, {}},
+      {"an entry that runs into the directory",
+       edit(plain, local_header(plain, b) + 28, 64),
+       inconsistent,
+       {}},
+      {"a differing header before a broken signature",
+       break_local_header(edit(plain, local_header(plain, a) + 30, 'v'), 1),
+       inconsistent,
+       {}},
+      {"a local header offset into nowhere",
+       edit(plain, plain.find("PK\x01\x02") + 42, 0x7F),
+       bad_local,
+       {}},
+      {"a broken signature, streamed",
+       break_local_header(streamed, 1),
+       bad_local,
+       {{"a.lua", "first file"}}},
+      {"a wrong checksum, streamed",
+       edit(streamed, streamed.find("second file"), 'S'),
+       Result("Invalid checksum"),
+       {{"a.lua", "first file"}, {"b.lua", "Second file"}}},
+  };
+  for (const auto& c : cases) {
+    Game g;
+    EXPECT_EQ(g.unpack(c.archive), c.result) << c.what;
+    EXPECT_EQ(snapshot(g.addon), c.written) << c.what;
+  }
 }
 
 TEST(AddonUnpack, Zip64EndRecordIsRead) {

@@ -1,7 +1,10 @@
 #include "zip_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/temp_dir.h"
 
 namespace wow_test {
 namespace {
@@ -18,6 +21,21 @@ std::string le(std::uint64_t v, int n) {
   std::string s(n, '\0');
   put_le(s, 0, v, n);
   return s;
+}
+
+// Runs `command` under sh; its output with stderr, and whether it succeeded.
+bool run(const std::string& command, std::string& out) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return false;
+  char buf[512];
+  while (const std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  return ::pclose(pipe) == 0;
+}
+
+std::uint64_t get_le(const std::string& s, std::size_t pos, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[pos + i]);
+  return v;
 }
 
 }  // namespace
@@ -81,6 +99,27 @@ std::string with_zip64_end(const std::string& archive) {
   out += std::string("PK\x05\x06", 4) + le(0, 4) + le(0xFFFF, 2) + le(0xFFFF, 2) +
          le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(0, 2);
   return out;
+}
+
+std::string info_zip(const std::vector<std::pair<std::string, std::string>>& files,
+                     const std::string& script) {
+  testing_support::TempDir dir;
+  for (const auto& [name, contents] : files) testing_support::write_file(dir.path / name, contents);
+  std::string out;
+  const std::string cd = "cd '" + dir.str() + "' && ";
+  if (!run(cd + "{ " + script + "; }", out)) throw std::runtime_error(script + ": " + out);
+  if (!run(cd + "unzip -tq out.zip", out)) throw std::runtime_error("unzip -t: " + out);
+  return testing_support::read_file(dir.path / "out.zip");
+}
+
+std::size_t local_header(const std::string& archive, const std::string& name) {
+  for (std::size_t pos = archive.find("PK\x03\x04"); pos != std::string::npos;
+       pos = archive.find("PK\x03\x04", pos + 1)) {
+    if (pos + 30 <= archive.size() && get_le(archive, pos + 26, 2) == name.size() &&
+        archive.compare(pos + 30, name.size(), name) == 0)
+      return pos;
+  }
+  throw std::runtime_error("no local header for " + name);
 }
 
 }  // namespace wow_test

@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wow_test {
@@ -23,5 +24,13 @@ std::string empty_zip();
 std::string break_local_header(std::string archive, int n);
 // Moves the end record into its zip64 form with the classic fields saturated.
 std::string with_zip64_end(const std::string& archive);
+
+// An archive written by Info-ZIP: `script` runs under sh in a fresh folder
+// holding `files` (name, contents) and leaves out.zip there, which
+// `unzip -t` must pass. Throws when either fails.
+std::string info_zip(const std::vector<std::pair<std::string, std::string>>& files,
+                     const std::string& script);
+// The offset of the local header of the entry called `name`.
+std::size_t local_header(const std::string& archive, const std::string& name);
 
 }  // namespace wow_test
