@@ -2,7 +2,8 @@
  * one short static page. By default its web view is set up as the program's
  * (sandbox on, document-viewer cache, no hardware acceleration, no page cache,
  * ephemeral website data); --webkit-defaults leaves WebKit's defaults. The
- * window has the main window's size. */
+ * window has the main window's size. Closing it hides it, as the program's main
+ * window does; the process ends on a signal. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -28,11 +29,12 @@ int main(int argc, char** argv) {
     webkit_settings_set_enable_page_cache(settings, FALSE);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 980, 590);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "settings", settings, NULL));
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), NULL);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "bare://page/");
   gtk_widget_show_all(window);
   gtk_main();

@@ -170,45 +170,52 @@
     return text;
   }
 
-  function show(s) {
-    version.textContent = 'Version ' + s.version;
+  // Writes a property only when it differs from what the element holds:
+  // WebKit restyles and repaints even when a text is set to its own value, and
+  // the status is drawn every 10 seconds while nothing changes.
+  function put(node, prop, value) {
+    if (node[prop] !== value) node[prop] = value;
+  }
 
-    error.hidden = !isSet(s.error);
-    error.textContent = isSet(s.error) ? s.error : '';
+  function show(s) {
+    put(version, 'textContent', 'Version ' + s.version);
+
+    put(error, 'hidden', !isSet(s.error));
+    put(error, 'textContent', isSet(s.error) ? String(s.error) : '');
 
     const v = s.addon_version;
     const newer = isSet(latest) && older(v, latest);
-    stepGame.className = isSet(s.folder) && isSet(v) ? 'step done' : 'step todo';
-    gamePath.textContent = isSet(s.folder) ? s.folder : 'World of Warcraft: Forever was not found';
-    gameNote.textContent = gameNoteText(s, v, newer);
-    addon.hidden = !(isSet(s.folder) && (!isSet(v) || newer));
-    addon.textContent = isSet(v) ? 'Update the addon' : 'Install the addon';
+    put(stepGame, 'className', isSet(s.folder) && isSet(v) ? 'step done' : 'step todo');
+    put(gamePath, 'textContent', isSet(s.folder) ? String(s.folder) : 'World of Warcraft: Forever was not found');
+    put(gameNote, 'textContent', gameNoteText(s, v, newer));
+    put(addon, 'hidden', !(isSet(s.folder) && (!isSet(v) || newer)));
+    put(addon, 'textContent', isSet(v) ? 'Update the addon' : 'Install the addon');
 
     const linked = isSet(s.linked);
     const linking = isSet(s.linking);
-    stepLink.className = linked ? 'step done' : 'step todo';
-    if (linked) linkState.textContent = 'Linked to ' + (isSet(s.account_name) ? s.account_name : 'your account');
-    else linkState.textContent = linking ? 'Waiting for you in the browser' : 'Not linked';
-    linkNote.textContent = linkNoteText(s);
-    linkCode.hidden = !isSet(s.link_code);
-    linkCode.textContent = isSet(s.link_code) ? s.link_code : '';
-    link.hidden = linked || linking;
-    linkWithCode.hidden = linked || linking;
-    cancel.hidden = !linking;
-    unlink.hidden = !linked;
+    put(stepLink, 'className', linked ? 'step done' : 'step todo');
+    if (linked) put(linkState, 'textContent', 'Linked to ' + (isSet(s.account_name) ? s.account_name : 'your account'));
+    else put(linkState, 'textContent', linking ? 'Waiting for you in the browser' : 'Not linked');
+    put(linkNote, 'textContent', linkNoteText(s));
+    put(linkCode, 'hidden', !isSet(s.link_code));
+    put(linkCode, 'textContent', isSet(s.link_code) ? String(s.link_code) : '');
+    put(link, 'hidden', linked || linking);
+    put(linkWithCode, 'hidden', linked || linking);
+    put(cancel, 'hidden', !linking);
+    put(unlink, 'hidden', !linked);
 
     // Uploading needs a link and a folder; the addon is not required.
     const ready = linked && isSet(s.folder);
-    stepSync.className = ready ? 'step done' : 'step';
-    sync.disabled = !ready;
-    syncState.textContent = syncStateText(s, ready);
+    put(stepSync, 'className', ready ? 'step done' : 'step');
+    put(sync, 'disabled', !ready);
+    put(syncState, 'textContent', syncStateText(s, ready));
 
-    autostart.checked = isSet(s.autostart);
-    schedule.value = s.schedule;
-    hotkey.checked = isSet(s.hotkey);
-    keys.textContent = capturing ? PRESS_KEYS : pretty(s.hotkey_keys);
-    keys.disabled = !isSet(s.hotkey);
-    hotkeyLabel.textContent = isSet(s.hotkey_taken) ? 'Search box (those keys are taken):' : 'Search box on';
+    put(autostart, 'checked', isSet(s.autostart));
+    put(schedule, 'value', String(s.schedule));
+    put(hotkey, 'checked', isSet(s.hotkey));
+    put(keys, 'textContent', capturing ? PRESS_KEYS : pretty(s.hotkey_keys));
+    put(keys, 'disabled', !isSet(s.hotkey));
+    put(hotkeyLabel, 'textContent', isSet(s.hotkey_taken) ? 'Search box (those keys are taken):' : 'Search box on');
   }
 
   // Controls

@@ -101,6 +101,13 @@ const unlisten = await HostBridge.listen('ping', () => { out.unlistenedFired = t
 unlisten();
 out.emit = await settle(HostBridge.invoke('emit', { name: 'ping', payload: { n: 5, t: '</script>' } }));
 out.event = await got;
+// Key order as the page sees it, in an answer and in an event.
+const keyOrder = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
+  ? Object.keys(v).map((k) => [k, keyOrder(v[k])])
+  : Array.isArray(v) ? v.map(keyOrder) : null;
+const ordered = new Promise((resolve) => HostBridge.listen('ordered', (e) => resolve(e.payload)));
+out.answerOrder = keyOrder((await settle(HostBridge.invoke('ordered'))).value);
+out.eventOrder = keyOrder(await ordered);
 return JSON.stringify(out);
 )JS";
 
@@ -293,6 +300,11 @@ void run_step(App& app, const std::vector<std::string>& p) {
   }
 }
 
+// A record whose keys are not in alphabetical order, as the core writes them.
+constexpr const char* kOrdered =
+    R"({"linked":true,"link_code":null,"account_name":"A","files":)"
+    R"([{"account":"B","path":"/p","modified":1,"size":2}],"error":null})";
+
 bool on_command(App& app, PageCall& call) {
   print({{"call", call.name}, {"window", call.window}, {"args", call.args}});
   if (call.name == "echo") {
@@ -313,6 +325,9 @@ bool on_command(App& app, PageCall& call) {
     // Handled, but never answered.
   } else if (call.name == "bad_json") {
     call.reply.resolve("{not json");
+  } else if (call.name == "ordered") {
+    call.reply.resolve(kOrdered);
+    emit_event(app, "ordered", kOrdered);
   } else if (call.name == "emit") {
     emit_event(app, call.args["name"].get<std::string>(), call.args["payload"].dump());
     call.reply.resolve("null");

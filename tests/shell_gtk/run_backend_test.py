@@ -161,6 +161,12 @@ def main():
             "emit": {"value": None},
             "event": {"event": "ping", "payload": {"n": 5, "t": "</script>"}},
         }
+        # The core's text reaches the page as written, keys in its order.
+        order = [["linked", None], ["link_code", None], ["account_name", None],
+                 ["files", [[["account", None], ["path", None], ["modified", None],
+                             ["size", None]]]], ["error", None]]
+        want["answerOrder"] = order
+        want["eventOrder"] = order
         for key, value in want.items():
             c.equal(f"bridge {key}", got.get(key), value)
         c.true("an unlistened callback stays silent", "unlistenedFired" not in got)

@@ -49,9 +49,13 @@ constexpr const char* kBridgeScript = R"JS((() => {
     listeners.get(name).set(id, callback);
     return Promise.resolve(() => { listeners.get(name).delete(id); });
   };
-  const emit = (event, payload) => {
+  // The payload comes as the core's JSON text: parsed here, it keeps the key
+  // order the core wrote and can only ever become data.
+  const parse = JSON.parse;
+  const emit = (event, text) => {
     const group = listeners.get(event);
     if (!group) return;
+    const payload = parse(text);
     for (const callback of [...group.values()]) {
       try {
         callback({ event, payload });
@@ -109,14 +113,13 @@ struct PendingReply {
 Reply make_reply(const std::shared_ptr<PendingReply>& pending) {
   Reply reply;
   reply.resolve = [pending](const std::string& json) {
-    // Only a valid JSON text may become the page's value.
-    auto parsed = nlohmann::json::parse(json, nullptr, false);
-    if (parsed.is_discarded()) {
+    // Only a valid JSON text may become the page's value. It goes on as
+    // written: writing it again would sort its keys.
+    if (!nlohmann::json::accept(json)) {
       pending->answer(envelope_error("The command gave an answer that is not JSON."));
       return;
     }
-    pending->answer(
-        envelope_ok(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    pending->answer(envelope_ok(json));
   };
   reply.reject = [pending](const std::string& text) { pending->answer(envelope_error(text)); };
   return reply;
@@ -442,19 +445,21 @@ bool focus_window(App& app, const std::string& label) {
 }
 
 void emit_event(App& app, const std::string& name, const std::string& payload_json) {
-  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) return;
-  auto dump = [](const nlohmann::json& j) {
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
-  std::string script = "window.__vedeBridgeEmit && window.__vedeBridgeEmit(" +
-                       dump(nlohmann::json(name)) + ", " + dump(payload) + ");";
-  post_to_main(app, [&app, script] {
+  if (!nlohmann::json::accept(payload_json) || !g_utf8_validate(name.data(), name.size(), nullptr))
+    return;
+  post_to_main(app, [&app, name, payload_json] {
     for (auto& [label, w] : app.windows) {
       // Events go where page calls are taken: our own pages in our windows.
       if (!may_call(*w)) continue;
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+      // One fixed function with the texts as arguments: nothing of the
+      // payload is compiled as script, and the page parses it once.
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+      g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(payload_json.c_str()));
+      webkit_web_view_call_async_javascript_function(
+          w->view, "window.__vedeBridgeEmit && window.__vedeBridgeEmit(name, text);", -1,
+          g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   });
 }

@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""The real program keeps drawing while its main window is hidden: a saved file
+written while the window is closed is uploaded, the "status" event reaches the
+hidden page, and the window shows the new picture as soon as it is shown again.
+
+Usage: hidden_redraw.py <build folder>
+"""
+
+import hashlib
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_e2e  # noqa: E402
+import session  # noqa: E402
+
+
+def picture(window_id):
+    shot = subprocess.run(["import", "-silent", "-window", window_id, "rgb:-"],
+                          capture_output=True, timeout=5, check=True)
+    return hashlib.sha256(shot.stdout).hexdigest()
+
+
+def main():
+    session.enter_private_session()
+    build = os.path.abspath(sys.argv[1])
+    binary = os.path.join(build, "varnok-vede")
+    c = session.Checks()
+    key, game, _ = run_e2e.linked_game(build, "saved")
+    saved = os.path.join(game, "WTF", "Account", "ACCOUNT1", "SavedVariables", "VarnokVivure.lua")
+    xvfb = session.Xvfb()
+    site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,
+                           env=dict(os.environ, VEDE_E2E_KEY=key))
+    program = None
+    try:
+        env = dict(os.environ, VARNOK_SITE=site.wait_for(lambda l: "base" in l)["base"])
+        program = session.Process([binary], env=env)
+        window = session.find_window(run_e2e.TITLE)[0]
+        upload = lambda l: l.get("path") == "/api/v1/vivure/upload"  # noqa: E731
+        site.wait_for(upload, timeout=25, what="the first upload")
+        time.sleep(1)  # the status event of that pass is drawn
+        before = picture(window)
+
+        session.request_close(window)
+        session.wait_mapped(window, False)
+        mark = len(site.lines)
+        with open(saved, "a") as f:
+            f.write("-- more\n")
+        recent = time.time() - 10  # not "written in the last 3 seconds"
+        os.utime(saved, (recent, recent))
+        site.wait_for(upload, timeout=25, after=mark, what="the upload while hidden")
+        time.sleep(1)
+
+        # Shown again by a second launch: the page drew the new status while hidden.
+        subprocess.run([binary], env=env, timeout=10, check=True)
+        session.wait_mapped(window, True)
+        time.sleep(0.3)
+        c.true("the hidden page drew the status of the upload", picture(window) != before)
+        c.true("the program still runs", program.alive())
+    finally:
+        if program:
+            program.kill()
+        site.kill()
+        xvfb.stop()
+    c.finish("e2e hidden redraw")
+
+
+if __name__ == "__main__":
+    main()
