@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libcpp-httplib-dev libbenchmark-dev
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools xdotool imagemagick
   chromium python3 python3-gi zip unzip curl
+  at-spi2-core gir1.2-atspi-2.0
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

@@ -3,4 +3,5 @@
 # Expects a build in build/ (scripts/test.sh builds first).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exec /usr/bin/python3 tests/e2e/run_e2e.py build
+/usr/bin/python3 tests/e2e/run_e2e.py build
+exec /usr/bin/python3 tests/e2e/run_opener_picker.py build
