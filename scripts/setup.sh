@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools xdotool imagemagick openbox
   chromium python3 python3-gi zip unzip curl
   dpkg-dev file desktop-file-utils appstream
+  at-spi2-core gir1.2-atspi-2.0
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

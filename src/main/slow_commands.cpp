@@ -32,21 +32,34 @@ std::optional<std::string> run_job(shell::App& app, const std::shared_ptr<T>& re
   return shell::run_blocking(app, [result, work = std::move(work)] { *result = work(); });
 }
 
+void store_picked_folder(shell::App& app, SharedState& shared, shell::PageCall& call,
+                         const std::optional<std::string>& picked) {
+  if (picked) {
+    const std::vector<wow::GameInstall> installs = wow::scan_for_installs(*picked);
+    std::lock_guard lock(shared.state_mutex);
+    if (installs.empty()) {
+      shared.state.error = kNotGameFolder;
+    } else {
+      shared.state.config.folder = installs.front().folder;
+      shared.state.error.reset();
+    }
+    save_settings(shared.state);
+  }
+  reply_status(app, shared, call);
+}
+
 void choose_folder(shell::App& app, shell::PageCall& call) {
   auto shared = obtain_shared(app, call);
   if (!shared) return;
-  if (auto picked = shell::pick_folder(app, "Choose your World of Warcraft folder")) {
-    const std::vector<wow::GameInstall> installs = wow::scan_for_installs(*picked);
-    std::lock_guard lock(shared->state_mutex);
-    if (installs.empty()) {
-      shared->state.error = kNotGameFolder;
-    } else {
-      shared->state.config.folder = installs.front().folder;
-      shared->state.error.reset();
-    }
-    save_settings(shared->state);
-  }
-  reply_status(app, *shared, call);
+  // No task waits while the user looks at the picker: its answer starts a new
+  // one, which scans the folder off the main thread.
+  auto owned = std::make_shared<shell::PageCall>(std::move(call));
+  shell::pick_folder(app, "Choose your World of Warcraft folder",
+                     [&app, shared, owned](std::optional<std::string> picked) {
+                       shell::spawn_task(app, [&app, shared, owned, picked] {
+                         store_picked_folder(app, *shared, *owned, picked);
+                       });
+                     });
 }
 
 void find_game(shell::App& app, shell::PageCall& call) {

@@ -140,15 +140,21 @@ std::optional<bool> autostart_is_enabled(App& app);  // none when the query fail
 // Shows a notification; false when it could not be shown.
 bool notify(App& app, const std::string& title, const std::string& body);
 
-// The native folder picker, shown by the main thread; the caller waits for the
-// answer. None when cancelled or when the answer is not a local path. Must not
-// be called on the main thread.
-std::optional<std::string> pick_folder(App& app, const std::string& title);
+// The native folder picker, modal to the main window. Returns at once; `done`
+// gets the local folder picked, or none when cancelled or when the answer is
+// not a local path. At most one picker is open: a request while one is open
+// brings it forward, and its `done` gets that picker's answer. `done` runs on
+// the main thread and must not block.
+using FolderFn = std::function<void(std::optional<std::string> folder)>;
+void pick_folder(App& app, const std::string& title, FolderFn done);
 
 // The per-application configuration folder; none when it cannot be resolved.
 std::optional<std::string> config_dir(App& app);
 
-// Opens an address in the default browser; false when that failed.
+// Opens an address in the default browser; false when no browser could be
+// opened (no opener, or the opener reported failure). On the main thread it
+// only starts the opener and never waits for it; elsewhere it waits a few
+// seconds at most for the opener's verdict.
 bool open_url(App& app, const std::string& url);
 
 // Ends the event loop; the process exits with `code`.

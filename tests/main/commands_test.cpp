@@ -430,6 +430,29 @@ TEST_F(Commands, ChooseFolder) {
   EXPECT_TRUE(fake_shell::faults(app).empty());
 }
 
+TEST_F(Commands, AnOpenPickerHoldsNoTaskAndASecondChooseFolderWaitsForIt) {
+  const auto forever = make_game("_forever_");
+  write_settings(R"({"folder": "/old/_forever_"})");
+  shell::App& app = start();
+  auto first = fake_shell::start_call(app, "choose_folder");
+  ASSERT_TRUE(eventually([&] { return fake_shell::folder_picker_open(app); }));
+  EXPECT_TRUE(fake_shell::wait_idle(app, 2s)) << "a task waits for the user";
+
+  EXPECT_TRUE(fake_shell::call(app, "find_game").resolved());
+  auto second = fake_shell::start_call(app, "choose_folder");
+  EXPECT_TRUE(fake_shell::wait_idle(app, 2s));  // it joined the open picker
+  EXPECT_EQ(fake_shell::peek(second).kind, fake_shell::Answer::Kind::NoAnswer);
+
+  fake_shell::answer_folder_picker(app, forever.string());
+  for (const auto& call : {first, second}) {
+    const auto answer = fake_shell::wait(call);
+    ASSERT_TRUE(answer.resolved()) << answer.text;
+    EXPECT_EQ(answer.json()["folder"], forever.string());
+  }
+  EXPECT_EQ(fake_shell::picker_titles(app).size(), 1u);
+  EXPECT_TRUE(fake_shell::faults(app).empty());
+}
+
 TEST_F(Commands, FindGame) {
   write_settings(R"({"folder": "/old/_forever_"})");
   make_game("_retail_");

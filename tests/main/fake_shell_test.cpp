@@ -41,16 +41,23 @@ TEST(FakeShell, PageCallsGetOneAnswerAlsoFromATask) {
   EXPECT_TRUE(fake_shell::faults(app).empty());
 }
 
-TEST(FakeShell, PickerWaitsForTheUsersAnswerOffTheMainThread) {
+TEST(FakeShell, OnePickerAtATimeAnswersEveryRequestThatJoinedIt) {
   auto& app = fake_shell::new_app();
-  std::optional<std::string> picked = "unset";
-  shell::spawn_task(app, [&] { picked = shell::pick_folder(app, "Choose"); });
+  std::vector<std::optional<std::string>> got;
+  auto record = [&](std::optional<std::string> folder) { got.push_back(std::move(folder)); };
+  shell::pick_folder(app, "Choose", record);
+  shell::pick_folder(app, "Again", record);
+  EXPECT_TRUE(fake_shell::folder_picker_open(app));
+  EXPECT_TRUE(got.empty());
   fake_shell::answer_folder_picker(app, "/games");
-  ASSERT_TRUE(fake_shell::wait_idle(app));
-  EXPECT_EQ(picked, "/games");
+  EXPECT_FALSE(fake_shell::folder_picker_open(app));
+  EXPECT_EQ(got, (std::vector<std::optional<std::string>>{"/games", "/games"}));
+  EXPECT_EQ(fake_shell::picker_titles(app), std::vector<std::string>{"Choose"});
 
-  EXPECT_EQ(shell::pick_folder(app, "Choose"), std::nullopt);  // asked on the main thread
-  EXPECT_EQ(fake_shell::faults(app).size(), 1u);
+  fake_shell::answer_folder_picker(app, std::nullopt);  // given before the picker opens
+  shell::pick_folder(app, "Choose", record);
+  EXPECT_FALSE(fake_shell::folder_picker_open(app));
+  EXPECT_EQ(got.back(), std::nullopt);
 }
 
 TEST(FakeShell, ShortcutsHeldElsewhereCannotBeRegisteredAndOnlyOursFire) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "main/slow_commands.h"
 #include "shell/gtk/backend.h"
 
 using nlohmann::json;
@@ -139,6 +140,22 @@ const violation = await seen;
 return JSON.stringify({ violation, inlineLate: window.inlineLate, title: document.title });
 )JS";
 
+// Asks for the folder picker many times over, as repeated clicks would, then
+// for the other slow commands while it is open.
+const char* kPickerChecks = R"JS(
+window.chosen = [];
+for (let i = 0; i < 9; i++) {
+  HostBridge.invoke('choose_folder').then((s) => window.chosen.push(s.error),
+                                          (e) => window.chosen.push('rejected: ' + e));
+}
+const answer = (p) => Promise.race([
+  p.then((value) => ({ value }), (rejected) => ({ rejected })),
+  new Promise((resolve) => setTimeout(() => resolve('no answer'), 5000))]);
+const latest = await answer(HostBridge.invoke('latest_addon'));
+const found = await answer(HostBridge.invoke('find_game'));
+return JSON.stringify({ latest, found: found.value ? found.value.error : found });
+)JS";
+
 void access_step(App& app) {
   // Our own page in a window the rules do not name.
   WindowSpec other;
@@ -181,7 +198,6 @@ void tasks_step(App& app) {
     out["register_from_task"] = f9 && register_shortcut(app, *f9);
     out["registered_from_task"] = f9 && is_shortcut_registered(app, *f9);
     out["unregister_from_task"] = f9 && unregister_shortcut(app, *f9);
-    out["pick_on_main"] = call_on_main<bool>(app, [&app] { return !pick_folder(app, "x"); });
     std::atomic<int> done{0};
     std::vector<std::optional<std::string>> errors(12);
     std::vector<std::thread> waiters;
@@ -275,7 +291,16 @@ void run_step(App& app, const std::vector<std::string>& p) {
     out["enable_again"] = autostart_enable(app);
     print(out);
   } else if (name == "open_url") {
-    print({{"step", "open_url"}, {"ok", open_url(app, p.at(1))}});
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = open_url(app, p.at(1));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    print({{"step", "open_url"}, {"ok", ok}, {"ms", ms}});
+  } else if (name == "open_url_task") {
+    spawn_task(app, [&app, url = p.at(1)] {
+      print({{"step", "open_url_task"}, {"ok", open_url(app, url)}});
+    });
   } else if (name == "config_dir") {
     auto dir = config_dir(app);
     print({{"step", "config_dir"}, {"dir", dir ? json(*dir) : json(nullptr)}});
@@ -287,10 +312,13 @@ void run_step(App& app, const std::vector<std::string>& p) {
                   .count();
     print({{"step", "notify"}, {"shown", shown}, {"ms", ms}});
   } else if (name == "pick") {
-    spawn_task(app, [&app] {
-      auto folder = pick_folder(app, "Choose a test folder");
+    pick_folder(app, "Choose a test folder", [](std::optional<std::string> folder) {
       print({{"step", "pick"}, {"folder", folder ? json(*folder) : json(nullptr)}});
     });
+  } else if (name == "pickers") {
+    run_js(app, "pickers", "main", kPickerChecks);
+  } else if (name == "chosen") {
+    run_js(app, "chosen", "main", "return JSON.stringify(window.chosen);");
   } else if (name == "hide") {
     print({{"step", "hide"}, {"ok", hide_window(app, p.at(1))}});
   } else if (name == "quit") {
@@ -307,7 +335,10 @@ constexpr const char* kOrdered =
 
 bool on_command(App& app, PageCall& call) {
   print({{"call", call.name}, {"window", call.window}, {"args", call.args}});
-  if (call.name == "echo") {
+  if (vede::is_slow_command(call.name)) {
+    // The program's own slow commands, on this backend.
+    vede::start_slow_command(app, std::move(call));
+  } else if (call.name == "echo") {
     call.reply.resolve(call.args.dump());
   } else if (call.name == "fail") {
     call.reply.reject("failed on purpose");
@@ -366,6 +397,7 @@ int main(int argc, char** argv) {
   };
   b.on_command = on_command;
   b.setup = [](App& app) -> std::optional<std::string> {
+    manage(app, std::make_shared<vede::SharedState>());
     watch_loads(app, "main");
     TraySpec tray;
     tray.menu = {{false, "open", "Open harness"}, {true, "", ""}, {false, "quit", "Quit"}};

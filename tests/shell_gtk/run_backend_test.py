@@ -20,6 +20,9 @@ import session  # noqa: E402
 
 POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"
 REFUSED = {"rejected": "This page may not call the program."}
+PICKER = "Choose your World of Warcraft folder"
+NOT_FOUND = "World of Warcraft: Forever was not found by itself. Choose the folder below."
+NOT_GAME = "That folder is not a World of Warcraft folder. Pick the one that holds _forever_."
 
 
 def script_hash(path):
@@ -36,6 +39,18 @@ def step(harness, *args, cwd=None):
     """Runs a step in the running harness through a second launch."""
     done = subprocess.run([harness, "step", *args], cwd=cwd, timeout=10, capture_output=True)
     return done.returncode
+
+
+def answer_picker(title, folder):
+    """Types a folder into the picker of that title and accepts it. (Typed
+    slowly: the entry's completion races fast typing.)"""
+    dialog = session.find_window(title)
+    session.wait_mapped(dialog[0], True)
+    # No window manager here to give the new dialog the focus.
+    for keys in (["windowfocus", "--sync", dialog[0]], ["key", "alt+Home"], ["key", "ctrl+l"],
+                 ["type", "--delay", "40", folder], ["key", "Return"]):
+        time.sleep(0.15)
+        subprocess.run(["xdotool"] + keys, check=True)
 
 
 def is_step(name):
@@ -97,6 +112,8 @@ def main():
         f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >> "{record}"\n')
     os.chmod(os.path.join(recorder_dir, "xdg-open"), 0o755)
     env = dict(os.environ, PATH=recorder_dir + ":" + os.environ["PATH"])
+    # The program's slow commands run here too; their site refuses at once.
+    env["VARNOK_SITE"] = "http://127.0.0.1:9"
 
     host = session.Process([sys.executable, os.path.join(session.HERE, "sni_host.py")],
                            json_lines=True, stdin=True)
@@ -194,7 +211,7 @@ def main():
         c.equal("tasks", {k: v for k, v in got.items() if k != "step"}, {
             "exists_main": True, "exists_none": False, "show_none": False, "focus_main": True,
             "register_from_task": True, "registered_from_task": True,
-            "unregister_from_task": True, "pick_on_main": True, "blocking_done": 12,
+            "unregister_from_task": True, "blocking_done": 12,
             "blocking_errors": 0, "thrown": "the background job failed: boom",
             "thrown_other": "the background job failed"})
 
@@ -248,6 +265,17 @@ def main():
         with open(record) as f:
             c.equal("the opener got the address as one argument", f.read(), url + "\n")
         c.true("nothing ran the address", not os.path.exists(os.path.join(root, "nope")))
+        # An opener that finds no browser (xdg-open exits 3): the main thread
+        # does not wait for it; a worker hears of the failure.
+        with open(os.path.join(recorder_dir, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nsleep 1\nexit 3\n")
+        mark = len(proc.lines)
+        step(harness, "open_url", url)
+        got = proc.wait_for(is_step("open_url"), after=mark, what="the opener on main")
+        c.true("the main thread does not wait for the opener", got["ms"] < 500, str(got))
+        step(harness, "open_url_task", url)
+        got = proc.wait_for(is_step("open_url_task"), what="the opener from a task")
+        c.equal("a failing opener from a task", got["ok"], False)
 
         step(harness, "notify")
         got = proc.wait_for(is_step("notify"), what="the notification")
@@ -255,19 +283,37 @@ def main():
         c.true("a missing service fails at once", got["ms"] < 1000, f"{got['ms']} ms")
 
         # The folder picker, answered by typing a path.
-        # (Typed slowly: the entry's completion races fast typing.)
         chosen = os.path.join(root, "p q")
         os.makedirs(chosen)
         step(harness, "pick")
-        dialog = session.find_window("Choose a test folder")
-        session.wait_mapped(dialog[0], True)
-        # No window manager here to give the new dialog the focus.
-        for keys in (["windowfocus", "--sync", dialog[0]], ["key", "alt+Home"], ["key", "ctrl+l"], ["type", "--delay", "40", chosen],
-                     ["key", "Return"]):
-            time.sleep(0.15)
-            subprocess.run(["xdotool"] + keys, check=True)
+        answer_picker("Choose a test folder", chosen)
         got = proc.wait_for(is_step("pick"), timeout=10, what="the folder picker")
         c.equal("picked folder", got["folder"], chosen)
+
+        # The program's choose_folder asked nine times: one picker, modal to
+        # the main window, and the other slow commands still answer.
+        step(harness, "pickers")
+        got = proc.wait_for(is_step("pickers"), timeout=15, what="the slow commands")["result"]
+        c.equal("latest_addon with a picker open", got["latest"], {"value": None})
+        c.equal("find_game with a picker open", got["found"], NOT_FOUND)
+        dialog = session.find_window(PICKER)
+        c.equal("pickers open", len(session.mapped_windows(PICKER)), 1)
+        c.true("the picker belongs to the main window",
+               main_win[0] in session.xprop(dialog[0], "WM_TRANSIENT_FOR"),
+               session.xprop(dialog[0], "WM_TRANSIENT_FOR"))
+        c.true("the picker is modal",
+               "_NET_WM_STATE_MODAL" in session.xprop(dialog[0], "_NET_WM_STATE"))
+        answer_picker(PICKER, chosen)
+        deadline = time.time() + 10
+        while True:
+            mark = len(proc.lines)
+            step(harness, "chosen")
+            got = proc.wait_for(is_step("chosen"), after=mark,
+                                what="the choose_folder answers")["result"]
+            if len(got) == 9 or time.time() > deadline:
+                break
+            time.sleep(0.2)
+        c.equal("every choose_folder got the picker's answer", got, [NOT_GAME] * 9)
 
         # Quit ends the process with the code although threads still run.
         step(harness, "quit", "7")

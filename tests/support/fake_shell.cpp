@@ -11,7 +11,7 @@ namespace shell {
 
 struct App {
   std::mutex mu;
-  std::condition_variable cv;  // picker answers, task ends
+  std::condition_variable cv;  // task ends
   fake_shell::Options options;
   std::vector<std::string> args;  // fixed at creation: process_args hands out a reference
   std::thread::id main_thread = std::this_thread::get_id();
@@ -31,8 +31,9 @@ struct App {
   std::optional<int> exit_code;
   std::optional<std::vector<MenuEntry>> tray_menu;
   std::optional<TraySpec> tray_icon;
-  std::vector<std::optional<std::string>> picker_answers;
+  std::vector<std::optional<std::string>> picker_answers;  // given before a picker opened
   std::vector<std::string> picker_titles;
+  std::vector<FolderFn> picker_waiting;  // non-empty while a picker is open
   std::vector<std::string> faults;
   int running_tasks = 0;
 };
@@ -311,11 +312,21 @@ bool second_launch(App& app, const std::vector<std::string>& args, const std::st
 }
 
 void answer_folder_picker(App& app, std::optional<std::string> folder) {
+  std::vector<shell::FolderFn> waiting;
   {
     Lock lock(app.mu);
-    app.picker_answers.push_back(std::move(folder));
+    if (app.picker_waiting.empty()) {
+      app.picker_answers.push_back(std::move(folder));
+      return;
+    }
+    waiting.swap(app.picker_waiting);
   }
-  app.cv.notify_all();
+  for (auto& done : waiting) done(folder);
+}
+
+bool folder_picker_open(App& app) {
+  Lock lock(app.mu);
+  return !app.picker_waiting.empty();
 }
 
 void hold_elsewhere(App& app, const shell::Shortcut& shortcut, bool held) {
@@ -503,19 +514,21 @@ bool notify(App& app, const std::string& title, const std::string& body) {
   return !app.options.fail_notify;
 }
 
-std::optional<std::string> pick_folder(App& app, const std::string& title) {
+void pick_folder(App& app, const std::string& title, FolderFn done) {
   Lock lock(app.mu);
-  app.picker_titles.push_back(title);
-  if (std::this_thread::get_id() == app.main_thread) {
-    app.faults.push_back("folder picker asked on the main thread");
-    return std::nullopt;
+  if (!app.picker_waiting.empty()) {  // one picker at a time: this request joins it
+    app.picker_waiting.push_back(std::move(done));
+    return;
   }
-  bool answered =
-      app.cv.wait_for(lock, std::chrono::seconds(10), [&] { return !app.picker_answers.empty(); });
-  if (!answered) return std::nullopt;
+  app.picker_titles.push_back(title);
+  if (app.picker_answers.empty()) {
+    app.picker_waiting.push_back(std::move(done));
+    return;
+  }
   auto answer = app.picker_answers.front();
   app.picker_answers.erase(app.picker_answers.begin());
-  return answer;
+  lock.unlock();
+  done(std::move(answer));
 }
 
 std::optional<std::string> config_dir(App& app) {

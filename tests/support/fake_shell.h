@@ -93,10 +93,9 @@ bool autostart_on(shell::App& app);
 std::optional<int> exit_code(shell::App& app);
 std::optional<std::vector<shell::MenuEntry>> tray_menu(shell::App& app);  // as built
 std::optional<shell::TraySpec> tray_icon(shell::App& app);                // as built
-std::vector<std::string> picker_titles(shell::App& app);
+std::vector<std::string> picker_titles(shell::App& app);                  // of the pickers opened
 shell::Builder builder(shell::App& app);
-// Misuse the fake noticed, such as the folder picker asked on the main thread
-// or a page call answered twice. Tests may expect it empty.
+// Misuse the fake noticed, such as a page call answered twice. Tests may expect it empty.
 std::vector<std::string> faults(shell::App& app);
 // Forgets the records above (window states, registrations and settings stay).
 void clear_records(shell::App& app);
@@ -145,9 +144,11 @@ bool press_shortcut(shell::App& app, const shell::Shortcut& shortcut,
 // Another launch of the program; false when no single-instance service.
 bool second_launch(shell::App& app, const std::vector<std::string>& args,
                    const std::string& cwd = "/");
-// The folder picker's next answer (none: the user cancels). An open picker
-// waits for it (up to 10 s, then counts as cancelled).
+// The user answers the open folder picker (none: cancels); with no picker
+// open, the next picker to open gets this answer at once.
 void answer_folder_picker(shell::App& app, std::optional<std::string> folder);
+// Whether a folder picker is open (waiting for answer_folder_picker).
+bool folder_picker_open(shell::App& app);
 // Another program holds the shortcut (or lets it go): registering it fails.
 void hold_elsewhere(shell::App& app, const shell::Shortcut& shortcut, bool held = true);
 // Changes the desktop's failure switches while running (`args` and

@@ -60,6 +60,8 @@ struct App {
   TraySpec tray;
   GMainLoop* loop = nullptr;
   bool keybinder_ready = false;
+  GtkFileChooserNative* picker = nullptr;  // the open folder picker
+  std::vector<FolderFn> picker_waiting;    // who gets its answer
 
   // Any thread.
   std::atomic<bool> exit_requested{false};

@@ -174,56 +174,131 @@ bool notify(App& app, const std::string& title, const std::string& body) {
   return shown;
 }
 
-std::optional<std::string> pick_folder(App& app, const std::string& title) {
-  // The answer comes from the main thread, which must not wait for itself.
-  if (on_main_thread(app)) return std::nullopt;
-  using Answer = std::promise<std::optional<std::string>>;
-  auto answer = std::make_shared<Answer>();
-  auto result = answer->get_future();
-  post_to_main(app, [title, answer] {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    auto* held = new std::shared_ptr<Answer>(answer);
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-          auto* answer = static_cast<std::shared_ptr<Answer>*>(data);
-          std::optional<std::string> folder;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
-            if (file) {
-              if (char* path = g_file_get_path(file)) {  // null when not local
-                folder = path;
-                g_free(path);
-              }
-              g_object_unref(file);
-            }
-          }
-          try {
-            (*answer)->set_value(std::move(folder));
-          } catch (const std::future_error&) {
-            // Answered already.
-          }
-          g_object_unref(d);
-        }),
-        held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Answer>*>(data); },
-        GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  });
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;  // the dialog went away without an answer
+namespace {
+
+// The open picker's own window, when GTK shows one of its own (not a portal).
+GtkWindow* picker_window(GtkWindow* parent) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    auto* window = GTK_WINDOW(l->data);
+    if (GTK_IS_FILE_CHOOSER(window) && gtk_window_get_transient_for(window) == parent &&
+        gtk_widget_get_visible(GTK_WIDGET(window)))
+      found = window;
   }
+  g_list_free(all);
+  return found;
 }
 
-bool open_url(App&, const std::string& url) {
+void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  std::optional<std::string> folder;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+    if (file) {
+      if (char* path = g_file_get_path(file)) {  // null when not local
+        folder = path;
+        g_free(path);
+      }
+      g_object_unref(file);
+    }
+  }
+  auto waiting = std::move(app.picker_waiting);
+  app.picker_waiting.clear();
+  app.picker = nullptr;
+  g_object_unref(dialog);
+  for (auto& done : waiting) done(folder);
+}
+
+}  // namespace
+
+void pick_folder(App& app, const std::string& title, FolderFn done) {
+  post_to_main(app, [&app, title, done = std::move(done)]() mutable {
+    app.picker_waiting.push_back(std::move(done));
+    auto main = app.windows.find("main");
+    GtkWindow* parent = main == app.windows.end() ? nullptr : main->second->window;
+    if (app.picker) {
+      // One picker at a time: a second request brings the open one forward.
+      if (GtkWindow* open = picker_window(parent)) gtk_window_present(open);
+      return;
+    }
+    if (parent && !gtk_window_has_group(parent)) {
+      // A modal picker blocks only its own window group: the search window,
+      // outside it, stays usable while the picker is open.
+      GtkWindowGroup* group = gtk_window_group_new();
+      gtk_window_group_add_window(group, parent);
+      g_object_unref(group);
+    }
+    app.picker = gtk_file_chooser_native_new(
+        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(app.picker), TRUE);
+    g_signal_connect(app.picker, "response", G_CALLBACK(on_picker_response), &app);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(app.picker));
+  });
+}
+
+namespace {
+
+// How long a caller off the main thread waits for the opener's verdict. An
+// opener still running by then has started a browser in the foreground (as
+// xdg-open does without a desktop environment): that counts as opened.
+constexpr guint kOpenerWaitMs = 5000;
+
+// Waits, on this thread and its own main context, for the opener to exit.
+bool opener_succeeded(GSubprocess* opener) {
+  struct Wait {
+    bool done = false;
+    bool ok = true;
+  } wait;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancel = g_cancellable_new();
+  g_subprocess_wait_async(
+      opener, cancel,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* wait = static_cast<Wait*>(data);
+        GError* error = nullptr;
+        if (g_subprocess_wait_finish(G_SUBPROCESS(source), result, &error))
+          wait->ok = g_subprocess_get_successful(G_SUBPROCESS(source));
+        else
+          g_error_free(error);  // cancelled: still running
+        wait->done = true;
+      },
+      &wait);
+  GSource* timeout = g_timeout_source_new(kOpenerWaitMs);
+  g_source_set_callback(
+      timeout,
+      [](gpointer data) -> gboolean {
+        g_cancellable_cancel(G_CANCELLABLE(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancel, nullptr);
+  g_source_attach(timeout, context);
+  while (!wait.done) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  g_object_unref(cancel);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return wait.ok;
+}
+
+}  // namespace
+
+bool open_url(App& app, const std::string& url) {
   // The address is one argument of the opener; no shell reads it.
   const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
   GError* error = nullptr;
-  gboolean ok = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                              nullptr, nullptr, nullptr, &error);
-  if (error) g_error_free(error);
-  return ok;
+  GSubprocess* opener = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+  if (!opener) {
+    g_error_free(error);
+    return false;
+  }
+  // GLib reaps the opener whether or not anyone waits for it. The main thread
+  // never waits for a child: its callers ignore the outcome anyway.
+  bool opened = on_main_thread(app) || opener_succeeded(opener);
+  g_object_unref(opener);
+  return opened;
 }
 
 }  // namespace shell
