@@ -259,6 +259,14 @@ TEST_F(UploadPass, FailureTextsOfUnreadableAnswersNoAnswerAndUnreadableFiles) {
   EXPECT_EQ(uploads(), 1u);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Resident memory of this process in KiB: now ("VmRSS:") or at its peak since
 // the last reset_peak_memory ("VmHWM:").
 long memory_kib(std::string_view field) {
@@ -286,9 +294,13 @@ TEST_F(UploadPass, AnswerFarLongerThanAnyRealOneIsUnreadableAndNeverHeldWhole) {
 
   EXPECT_EQ(state().error, site::display_name() + " sent an answer this app did not understand.");
   EXPECT_TRUE(state().config.uploaded.empty());
-  // Reading stops at the 64 MiB cap: the peak stays far below the 256 MiB sent.
+  // Reading stops at the 64 MiB cap: the buffer and its copy while it grows
+  // stay below three times that, far below the 256 MiB sent. Sanitizers keep
+  // shadow memory and freed blocks of their own, which this cannot tell apart.
   RecordProperty("peak_memory_growth_kib", std::to_string(growth));
-  EXPECT_LT(growth, 160 * 1024) << "KiB";
+  if (!kSanitized) {
+    EXPECT_LT(growth, static_cast<long>(3 * site::kAnswerBodyLimit / 1024)) << "KiB";
+  }
 }
 
 TEST_F(UploadPass, NewRecordCountsAndNotification) {
