@@ -1,5 +1,6 @@
 # vede_core: everything but the desktop backend. Files are picked up by folder.
 file(GLOB VEDE_CORE_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/base/*.cpp
   ${CMAKE_SOURCE_DIR}/src/site/*.cpp
   ${CMAKE_SOURCE_DIR}/src/wow/*.cpp
   ${CMAKE_SOURCE_DIR}/src/main/*.cpp

@@ -1,9 +1,11 @@
 // Every reader of the site's answers, and the failure text, over arbitrary
 // bodies. Besides crashes and sanitizer reports, a body that a reader accepts
 // must be one JSON object as the JSON library parses it, and every member the
-// reader took must hold what the library sees there.
+// reader took must hold what the library sees there; a body with a NUL byte is
+// never accepted.
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <optional>
 #include <variant>
 
@@ -15,15 +17,27 @@ namespace {
 
 using json = nlohmann::json;
 
-// The library's own parse; none when it refuses a number beyond a double's
-// range (which the readers set aside inside skipped values).
+// Whether the body holds a surrogate escape, paired or not.
+bool has_surrogate_escape(const std::string& body) {
+  for (std::size_t at = body.find("\\u"); at != std::string::npos; at = body.find("\\u", at + 1))
+    if (at + 3 < body.size() && (body[at + 2] == 'd' || body[at + 2] == 'D') &&
+        std::strchr("89abcdefABCDEF", body[at + 3]) && body[at + 3] != '\0')
+      return true;
+  return false;
+}
+
+// The library's own parse; none where the readers accept more than the library
+// by design: a number beyond a double's range or a lone surrogate escape
+// inside a skipped value, which the readers never decode.
 std::optional<json> library_parse(const std::string& body) {
   try {
     return json::parse(body);
   } catch (const json::out_of_range&) {
     return std::nullopt;
+  } catch (const json::parse_error&) {
+    if (has_surrogate_escape(body)) return std::nullopt;
+    throw;  // the reader accepted what the library refuses
   }
-  // A parse_error escapes: the reader accepted what the library refuses.
 }
 
 std::uint64_t unsigned_member(const json& j, const char* name) {
@@ -130,6 +144,9 @@ void check_failure_text(const std::string& body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body = fuzz::text_of(data, size);
+  // A NUL byte ends nothing: no JSON text holds one.
+  if (body.find('\0') != std::string::npos)
+    FUZZ_CHECK(!accepted(site::read_upload_result(body)) && !accepted(site::read_prices(body)));
   check_upload_result(body);
   check_linked(body);
   check_code_start(body);

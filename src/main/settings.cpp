@@ -1,6 +1,7 @@
 // settings.json: a strict reader (any doubt gives the defaults) and a writer of
 // one fixed layout.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,8 +9,7 @@
 #include <filesystem>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_reader.h"
 #include "main/state.h"
 
 namespace vede {
@@ -50,152 +50,64 @@ Field field_named(const std::string& key) {
   return Field::Unknown;
 }
 
-// SAX reader for the top-level object. Depth 1 is the object's members; a
-// known field's value must have its type; an unknown key's value is skipped
-// whole; depth 2 inside `uploaded` holds its string entries.
-class SettingsReader {
- public:
-  using json = nlohmann::json;
-  Config config;
-
-  bool null() { return scalar(Kind::Null); }
-  bool boolean(bool v) {
-    bool_value_ = v;
-    return scalar(Kind::Bool);
-  }
-  bool number_integer(json::number_integer_t) { return scalar(Kind::Other); }  // negative
-  bool number_unsigned(json::number_unsigned_t v) {
-    number_value_ = v;
-    return scalar(Kind::Unsigned);
-  }
-  bool number_float(json::number_float_t, const std::string&) { return scalar(Kind::Other); }
-  bool string(std::string& v) {
-    string_value_ = &v;
-    return scalar(Kind::String);
-  }
-  bool binary(json::binary_t&) { return false; }
-
-  bool start_object(std::size_t) {
-    if (depth_ == 0) return ++depth_, true;
-    if (depth_ == 1 && field_ == Field::Uploaded) {
-      in_uploaded_ = true;
-      return ++depth_, true;
-    }
-    return start_nested();
-  }
-  bool start_array(std::size_t) { return depth_ > 0 && start_nested(); }
-  bool end_object() { return end_nested(); }
-  bool end_array() { return end_nested(); }
-
-  bool key(std::string& k) {
-    if (depth_ == 1) {
-      field_ = field_named(k);
-      if (field_ == Field::Unknown) return true;
-      auto& seen = seen_[static_cast<std::size_t>(field_)];
-      if (seen) return false;  // a field given twice
-      seen = true;
-    } else if (in_uploaded_ && depth_ == 2) {
-      uploaded_key_ = k;
-    }
-    return true;
-  }
-
-  // Set when the parser refused a number beyond a double's range inside a
-  // skipped value: valid JSON, so the caller reads again without it.
-  std::optional<std::pair<std::size_t, std::size_t>> overflow;  // [start, end)
-
-  bool parse_error(std::size_t position, const std::string& token,
-                   const nlohmann::detail::exception& e) {
-    bool skipping = depth_ == 1 ? field_ == Field::Unknown : depth_ >= 2 && !in_uploaded_;
-    if (e.id == 406 && skipping && token.size() <= position)
-      overflow.emplace(position - token.size(), position);
-    return false;
-  }
-
- private:
-  enum class Kind { Null, Bool, Unsigned, String, Other };
-
-  bool start_nested() {
-    // Only an unknown key's value may nest (and everything inside it).
-    if (depth_ == 1 ? field_ != Field::Unknown : depth_ < 2 || in_uploaded_) return false;
-    ++depth_;
-    return true;
-  }
-
-  bool end_nested() {
-    if (--depth_ == 1) in_uploaded_ = false;
-    return true;
-  }
-
-  bool scalar(Kind kind) {
-    if (depth_ == 0) return false;  // the file is not an object
-    if (depth_ >= 2) {
-      if (!in_uploaded_) return true;  // inside a skipped value
-      if (kind != Kind::String) return false;
-      config.uploaded[uploaded_key_] = std::move(*string_value_);
-      return true;
-    }
-    switch (field_) {
-      case Field::Unknown:
-        return true;
-      case Field::Paused:
-        if (kind != Kind::Bool) return false;
-        config.paused = bool_value_;
-        return true;
-      case Field::Hotkey:
-        if (kind == Kind::Null) return true;
-        if (kind != Kind::Bool) return false;
-        config.hotkey = bool_value_;
-        return true;
-      case Field::LastSync:
-        if (kind == Kind::Null) return true;
-        if (kind != Kind::Unsigned) return false;
-        config.last_sync = number_value_;
-        return true;
-      case Field::Uploaded:
-        return false;  // must be an object
-      default:
-        return optional_text(kind, text_field());
-    }
-  }
-
-  std::optional<std::string>& text_field() {
-    switch (field_) {
+// Reads the settings object; false (and the defaults) at the first doubt.
+bool read_settings(base::JsonReader& r, Config& config) {
+  using Kind = base::JsonReader::Kind;
+  std::array<bool, kFieldNames.size()> seen{};
+  auto optional_text = [&r](std::optional<std::string>& target) {
+    if (r.next() == Kind::null) return r.read_null();
+    return r.read_string(target.emplace());
+  };
+  return r.read_object([&](const base::JsonKey& key) {
+    Field field = key.valid ? field_named(key.text) : Field::Unknown;
+    if (field == Field::Unknown) return r.skip_value();
+    auto& was_seen = seen[static_cast<std::size_t>(field)];
+    if (was_seen) return r.fail("a field given twice");
+    was_seen = true;
+    switch (field) {
       case Field::Folder:
-        return config.folder;
+        return optional_text(config.folder);
       case Field::AccountName:
-        return config.account_name;
+        return optional_text(config.account_name);
       case Field::Device:
-        return config.device;
+        return optional_text(config.device);
       case Field::Schedule:
-        return config.schedule;
+        return optional_text(config.schedule);
       case Field::LastMessage:
-        return config.last_message;
-      default:
-        return config.hotkey_keys;
+        return optional_text(config.last_message);
+      case Field::HotkeyKeys:
+        return optional_text(config.hotkey_keys);
+      case Field::Paused:
+        return r.read_bool(config.paused);
+      case Field::Hotkey:
+        if (r.next() == Kind::null) return r.read_null();
+        return r.read_bool(config.hotkey.emplace());
+      case Field::LastSync:
+        if (r.next() == Kind::null) return r.read_null();
+        return r.read_unsigned(config.last_sync.emplace());
+      case Field::Uploaded:
+        return r.read_object([&](const base::JsonKey& file) {
+          if (!file.valid) return r.fail("a path that is no text");
+          // A path given twice keeps its last value.
+          return r.read_string(config.uploaded[file.text]);
+        });
+      case Field::Unknown:
+        break;
     }
-  }
-
-  bool optional_text(Kind kind, std::optional<std::string>& target) {
-    if (kind == Kind::Null) return true;
-    if (kind != Kind::String) return false;
-    target = std::move(*string_value_);
-    return true;
-  }
-
-  int depth_ = 0;
-  bool in_uploaded_ = false;
-  Field field_ = Field::Unknown;
-  std::array<bool, kFieldNames.size()> seen_{};
-  std::string uploaded_key_;
-  bool bool_value_ = false;
-  std::uint64_t number_value_ = 0;
-  std::string* string_value_ = nullptr;
-};
+    return false;
+  });
+}
 
 bool read_whole_file(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO (or a device) in the file's place cannot hold
+  // up the start; only a regular file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   char buffer[65536];
   ssize_t n;
   while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
@@ -283,21 +195,10 @@ void append_json_string_or_null(std::string& out, const std::optional<std::strin
 Config load_settings(const std::string& path) {
   std::string text;
   if (!read_whole_file(path, text)) return {};
-  // The JSON reader would skip a byte-order mark; the file must not have one.
-  if (text.starts_with("\xEF\xBB\xBF")) return {};
-  // Bounds the rereading when skipped values hold many overflowing numbers.
-  constexpr int kOverflowRetries = 64;
-  for (int attempt = 0; attempt <= kOverflowRetries; ++attempt) {
-    SettingsReader reader;
-    // Strict: one value and nothing but white space after it. The reader also
-    // refuses bytes that are not UTF-8.
-    if (nlohmann::json::sax_parse(text.begin(), text.end(), &reader))
-      return std::move(reader.config);
-    if (!reader.overflow) return {};
-    auto [start, end] = *reader.overflow;
-    text.replace(start, end - start, "0");
-  }
-  return {};
+  base::JsonReader reader(text);
+  Config config;
+  if (!read_settings(reader, config) || !reader.finish()) return {};
+  return config;
 }
 
 std::string settings_text(const Config& c) {

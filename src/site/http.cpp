@@ -86,15 +86,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::size_t n = size * count;
-  std::optional<std::size_t> limit = ex->limit;
   long status = 0;
   curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
   // An error answer is read for its failure text, up to its own cap, whatever
   // the caller allowed for a good answer.
-  if (status >= 400) limit = kErrorBodyLimit;
+  const std::size_t limit = status >= 400 ? kErrorBodyLimit : ex->limit.value_or(kAnswerBodyLimit);
   std::string& body = ex->response.body;
-  if (limit && body.size() + n > *limit) {
-    body.append(data, *limit - body.size());
+  if (body.size() + n > limit) {
+    body.append(data, limit - body.size());
     ex->stopped_at_limit = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -225,10 +224,15 @@ std::variant<Response, Failure> send(const HttpAgent& agent, Request request) {
     if (!ex.head_done)
       return no_answer(rc != CURLE_OK ? curl_easy_strerror(rc) : "the answer's head did not end");
     Response& answer = ex.response;
-    if (ex.stopped_at_limit)
+    if (ex.stopped_at_limit) {
       answer.body_over_limit = true;
-    else if (rc != CURLE_OK)
+      if (!request.body_limit && answer.status < 400) {
+        answer.body_error = "the body is longer than any answer may be";
+        std::string().swap(answer.body);
+      }
+    } else if (rc != CURLE_OK) {
       answer.body_error = curl_easy_strerror(rc);
+    }
 
     if (is_redirect(answer.status)) {
       std::string target = redirect_target(request.url, answer.headers);

@@ -43,8 +43,9 @@ struct Request {
   Headers headers;  // in the order they are sent
   std::string body;
   // Stop reading the body of an answer below 400 past this many bytes (the
-  // answer then carries body_over_limit). Unlimited by default. Error answers
-  // are always read up to kErrorBodyLimit.
+  // answer then carries body_over_limit). Without it, such a body is read up
+  // to kAnswerBodyLimit, and a longer one is a body that could not be read
+  // (body_error). Error answers are always read up to kErrorBodyLimit.
   std::optional<std::size_t> body_limit;
 };
 
@@ -59,6 +60,10 @@ struct Response {
 // The most of an error answer's body that is read (10 MiB); a longer body
 // stops there with body_over_limit.
 inline constexpr std::size_t kErrorBodyLimit = 10485760;
+
+// The most of any other answer's body that is held (64 MiB, far above any real
+// answer), so that an endless body cannot fill the memory.
+inline constexpr std::size_t kAnswerBodyLimit = 67108864;
 
 // A request that failed: no answer at all (`answer` empty, `detail` says why,
 // never shown to the user) or an answer with status 400 and above.

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <future>
 
 #include "main/state.h"
 #include "support/temp_dir.h"
@@ -168,14 +171,23 @@ TEST(LoadSettings, ReadsEveryFieldAndSkipsUnknownKeys) {
   EXPECT_EQ(c.hotkey, true);
   EXPECT_EQ(c.hotkey_keys, "Alt+Shift+F1");
 
-  // A number beyond a double's range is still valid JSON in a skipped value.
-  EXPECT_EQ(load_text(R"({"x": [1e400, {"y": -2E+999}], "z": 1e400, "folder": "/g"})").folder,
-            "/g");
+  // A skipped value is never decoded: whatever valid JSON it holds, even what
+  // no field could take, leaves the other fields read.
+  std::string overflowing;
+  for (int i = 0; i < 100; ++i) overflowing += "1e400, ";
+  const std::string skipped[] = {
+      R"({"x": [1e400, {"y": -2E+999}], "z": 1e400, "folder": "/g"})",
+      R"({"x": [)" + overflowing + R"(1], "folder": "/g"})",
+      R"({"x": "\ud800", "y": ["\udc00x", {"\ud800": 1}], "folder": "/g"})",
+      R"({"\ud800": "a key that is no field", "folder": "/g"})",
+  };
+  for (const auto& text : skipped) EXPECT_EQ(load_text(text).folder, "/g") << text;
   EXPECT_EQ(load_text("{}"), Config{});
   EXPECT_EQ(load_text(R"({"hotkey": null, "last_sync": 0})").last_sync, 0u);
 }
 
 TEST(LoadSettings, AnythingMalformedGivesAllDefaults) {
+  using namespace std::string_literals;
   // Each text also holds a valid device, which must not survive.
   const std::string cases[] = {
       "",
@@ -205,6 +217,10 @@ TEST(LoadSettings, AnythingMalformedGivesAllDefaults) {
       "{\"device\": \"p\xFFz\"}",
       "{\"device\": \"\xC3\"}",
       "{\"device\": \"pc\", \"folder\": \"\\ud800\"}",
+      "{\"device\": \"pc\", \"uploaded\": {\"\\udc00\": \"1:2\"}}",
+      "{\"device\": \"pc\"}\0garbage"s,  // a NUL byte ends nothing
+      "{\"device\": \"pc\"}\0"s,
+      "{\"device\": \"pc\"\0}"s,
       "{\"device\": \"pc\"",
       "null",
       "\"pc\"",
@@ -222,6 +238,24 @@ TEST(LoadSettings, MissingOrUnreadableFileGivesDefaults) {
   TempDir dir;
   EXPECT_EQ(vede::load_settings((dir.path / "none.json").string()), Config{});
   EXPECT_EQ(vede::load_settings(dir.str()), Config{});  // a folder
+}
+
+TEST(LoadSettings, FifoInThePlaceOfTheFileDoesNotHoldUpTheStart) {
+  TempDir dir;
+  const auto path = dir.path / "settings.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [&] { return vede::load_settings(path.string()); });
+  if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the stuck reader go before failing: a writer that closes at once.
+    ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    ADD_FAILURE() << "load_settings waited for a writer of the FIFO";
+  }
+  EXPECT_EQ(loading.get(), Config{});
+
+  // A link to a settings file is still followed.
+  write_file(dir.path / "real.json", R"({"device": "pc"})");
+  std::filesystem::create_symlink("real.json", dir.path / "link.json");
+  EXPECT_EQ(vede::load_settings((dir.path / "link.json").string()).device, "pc");
 }
 
 TEST(Clock, WholeSecondsAndNothingBeforeTheEpoch) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "main/keyring.h"
@@ -255,6 +257,50 @@ TEST_F(UploadPass, FailureTextsOfUnreadableAnswersNoAnswerAndUnreadableFiles) {
   EXPECT_EQ(state().error, "Could not read the saved file: Is a directory (os error 21)");
   EXPECT_TRUE(state().config.uploaded.empty());
   EXPECT_EQ(uploads(), 1u);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Resident memory of this process in KiB: now ("VmRSS:") or at its peak since
+// the last reset_peak_memory ("VmHWM:").
+long memory_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+  ADD_FAILURE() << "no " << field << " in /proc/self/status";
+  return 0;
+}
+
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST_F(UploadPass, AnswerFarLongerThanAnyRealOneIsUnreadableAndNeverHeldWhole) {
+  add_file("A", 10);
+  Reply endless = answer_new(3);  // readable, were it not for what follows
+  endless.padding = std::size_t{256} << 20;
+  site.answer(kPath, endless);
+
+  reset_peak_memory();
+  const long before = memory_kib("VmRSS:");
+  pass(false, false);
+  const long growth = memory_kib("VmHWM:") - before;
+
+  EXPECT_EQ(state().error, site::display_name() + " sent an answer this app did not understand.");
+  EXPECT_TRUE(state().config.uploaded.empty());
+  // Reading stops at the 64 MiB cap: the buffer and its copy while it grows
+  // stay below three times that, far below the 256 MiB sent. Sanitizers keep
+  // shadow memory and freed blocks of their own, which this cannot tell apart.
+  RecordProperty("peak_memory_growth_kib", std::to_string(growth));
+  if (!kSanitized) {
+    EXPECT_LT(growth, static_cast<long>(3 * site::kAnswerBodyLimit / 1024)) << "KiB";
+  }
 }
 
 TEST_F(UploadPass, NewRecordCountsAndNotification) {

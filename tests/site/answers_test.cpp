@@ -29,6 +29,9 @@ struct Case {
 };
 
 TEST(UploadResultReader, AcceptsAndRefusesAsTheRulesSay) {
+  using namespace std::string_literals;
+  std::string overflowing;
+  for (int i = 0; i < 100; ++i) overflowing += "1e400,";
   const std::vector<Case> cases = {
       {"{}", true},
       {" \t\r\n{}\n\r\t ", true},
@@ -53,6 +56,14 @@ TEST(UploadResultReader, AcceptsAndRefusesAsTheRulesSay) {
       {R"({"x":{"new":1,"new":2},"new":3})", true},
       {R"({"x":[null,true,-1,2.5,1e400,"s",{"a":[]}],"y":-1e999})", true},
       {R"({"new":1e400})", false},
+      // A skipped value is never decoded: whatever valid JSON it holds passes.
+      {R"({"x":"\ud800","y":["\udc00x",{"\ud800":1}],"new":1})", true},
+      {R"({"\ud800":"a name that is no member","new":1})", true},
+      {R"({"x":[)" + overflowing + R"(1],"new":1})", true},
+      {R"({"addon_version":"\udc00"})", false},
+      {"{\"new\":1}\0garbage"s, false},  // a NUL byte ends nothing
+      {"{\"new\":1}\0"s, false},
+      {"{\"new\":1\0}"s, false},
       {R"({"loot":{}})", true},
       {R"({"loot":{"on":false,"sources":0,"x":[[]]}})", true},
       {R"({"loot":null})", false},
@@ -188,8 +199,11 @@ TEST(PricesReader, RefusesBadPrices) {
            R"({"house":5})",
            R"({"at":null})",
            R"({"prices":{},"prices":{}})",
+           R"({"prices":{"\ud800":[1]}})",
        })
     EXPECT_FALSE(readable(site::read_prices(body))) << body;
+  using namespace std::string_literals;
+  EXPECT_FALSE(readable(site::read_prices("{\"at\":1}\0garbage"s)));
 }
 
 site::Failure error_answer(long status, std::string body) {
@@ -215,6 +229,8 @@ TEST(FailureText, ErrorAnswers) {
       {"<html><body>Service Unavailable</body></html>", status_text},
       {R"({"error":"a","error":"b"})", status_text},
       {R"({"error":"a"} x)", status_text},
+      {std::string(R"({"error":"a"})") + '\0' + "x", status_text},
+      {R"({"x":"\ud800","error":"a"})", "a"},
       {R"({"error":503})", status_text},
       {R"({"error":null})", status_text},
   };

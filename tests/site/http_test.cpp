@@ -343,4 +343,26 @@ TEST(HttpAgent, BodyLimitStopsReading) {
   EXPECT_EQ(site::answer_error_text(std::get<site::Failure>(site::send(agent, capped))), "down");
 }
 
+TEST(HttpAgent, AnswerWithoutALimitOfItsOwnIsReadUpTo64MiB) {
+  TestSite site;
+  const std::string json = R"({"new":1})";
+  Reply at_cap = json_reply(200, json);
+  at_cap.padding = site::kAnswerBodyLimit - json.size();
+  site.answer("/at-cap", at_cap);
+  Reply over = at_cap;
+  ++over.padding;
+  site.answer("/over", over);
+  auto agent = site::build_http_agent();
+
+  site::Response whole = answer_of(site::send(agent, request("POST", site.base() + "/at-cap")));
+  EXPECT_FALSE(whole.body_error.has_value());
+  EXPECT_EQ(whole.body.size(), site::kAnswerBodyLimit);
+  EXPECT_TRUE(std::holds_alternative<site::UploadResult>(site::read_upload_result(whole)));
+
+  site::Response cut = answer_of(site::send(agent, request("POST", site.base() + "/over")));
+  EXPECT_TRUE(cut.body_error.has_value());
+  EXPECT_TRUE(cut.body.empty());  // nothing of it is kept
+  EXPECT_TRUE(std::holds_alternative<site::ReadFailure>(site::read_upload_result(cut)));
+}
+
 }  // namespace

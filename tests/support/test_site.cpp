@@ -175,6 +175,20 @@ struct TestSite::Impl {
       else
         out.headers.emplace(k, v);
     }
+    if (reply.padding > 0) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      out.set_content_provider(
+          body->size() + reply.padding, type,
+          [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            static const std::string spaces(1 << 16, ' ');
+            if (offset < body->size()) {
+              std::size_t n = std::min(length, body->size() - offset);
+              return sink.write(body->data() + offset, n);
+            }
+            return sink.write(spaces.data(), std::min(length, spaces.size()));
+          });
+      return;
+    }
     if (reply.chunk == 0 && !reply.cut_after) {
       out.set_content(reply.body, type);
       return;

@@ -35,6 +35,9 @@ struct Reply {
   // Send only this many bytes of the body, then drop the connection
   // (Content-Length still announces the whole body).
   std::optional<std::size_t> cut_after;
+  // After the body, this many spaces, made as they are sent: a body larger
+  // than the test itself should hold.
+  std::size_t padding = 0;
 };
 
 Reply json_reply(int status, std::string body);
