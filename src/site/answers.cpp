@@ -327,12 +327,6 @@ ReadResult<CodeStart> read_code_start(const std::string& body) {
   });
 }
 
-ReadResult<Prices> read_prices(const std::string& body) {
-  return read_into<Prices>(body, [](Prices& r) {
-    return std::vector<Field>{{"house", &r.house}, {"at", &r.at}, {"prices", &r.prices}};
-  });
-}
-
 ReadResult<ErrorBody> read_error_body(const std::string& body) {
   return read_into<ErrorBody>(body, [](ErrorBody& r) {
     return std::vector<Field>{{"error", &r.error}};
@@ -347,9 +341,6 @@ ReadResult<Linked> read_linked(const Response& answer) {
 }
 ReadResult<CodeStart> read_code_start(const Response& answer) {
   return read_answer<CodeStart>(answer, &read_code_start);
-}
-ReadResult<Prices> read_prices(const Response& answer) {
-  return read_answer<Prices>(answer, &read_prices);
 }
 
 std::string answer_error_text(const Failure& failure) {
