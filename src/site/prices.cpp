@@ -1,13 +1,17 @@
 #include "site/prices.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 namespace site {
 
 namespace {
 
+constexpr std::size_t kPadding = 8;
 constexpr std::string_view kUnsignedMax = "18446744073709551615";  // 2^64 - 1
 
 bool is_space(char c) {
@@ -52,20 +56,20 @@ std::uint64_t order_prefix(std::string_view text) {
   return key;
 }
 
-// Reads the prices answer in one pass over the body. The body's terminating
-// NUL stops every scan: a NUL byte is never valid JSON, so meeting one, at the
-// end or inside, fails the reading wherever it stands, and no scan needs a
-// bounds check of its own.
+// Reads the prices answer in one pass over the body, which kPadding NUL bytes
+// follow. A NUL stops every scan: it is never valid JSON, so meeting one, at
+// the end or inside, fails the reading wherever it stands, and no scan needs a
+// bounds check of its own. The padding lets digits be looked at eight at a time.
 class Reader {
  public:
-  explicit Reader(const std::string& body)
-      : begin_(body.c_str()), p_(begin_), end_(begin_ + body.size()) {}
+  Reader(const char* body, std::size_t size) : begin_(body), p_(body), end_(body + size) {}
 
   std::string failure;
   std::optional<std::string> house;
   std::uint64_t at = 0;
   std::vector<PriceItem> items;
-  std::string decoded_ids;  // goes after the body in Prices::text
+  std::vector<std::uint64_t> prefixes;  // of each item's id, for the sort
+  std::string decoded_ids;              // goes after the body in Prices::text
 
   bool read() {
     skip_space();
@@ -236,6 +240,23 @@ class Reader {
     }
   }
 
+  // Past the digits at p_, eight bytes at a time.
+  void skip_digits() {
+    for (;;) {
+      std::uint64_t v;
+      std::memcpy(&v, p_, sizeof v);
+      // A byte is a digit when its high nibble is 3, before and after adding 6.
+      constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0, kThrees = 0x3030303030303030;
+      const std::uint64_t other =
+          ((v & kHigh) ^ kThrees) | (((v + 0x0606060606060606) & kHigh) ^ kThrees);
+      if (other != 0) {
+        p_ += std::countr_zero(other) / 8;  // the carries of later bytes do not matter
+        return;
+      }
+      p_ += 8;
+    }
+  }
+
   // A JSON number at p_: `natural` when it is an integer without sign,
   // fraction or exponent below 2^64.
   Number number() {
@@ -248,8 +269,7 @@ class Reader {
     if (*p_ == '0') {
       ++p_;
     } else if (*p_ >= '1' && *p_ <= '9') {
-      do ++p_;
-      while (is_digit(*p_));
+      skip_digits();
     } else {
       return Number::bad;
     }
@@ -390,12 +410,13 @@ class Reader {
       std::string_view id;
       if (!member_name(&scratch_, id)) return false;
       if (!id.empty() && id.data() == scratch_.data()) {  // escapes decoded
-        item.id = static_cast<std::size_t>(end_ - begin_) + decoded_ids.size();
+        item.id = static_cast<std::size_t>(end_ - begin_) + kPadding + decoded_ids.size();
         decoded_ids += id;
       } else {
         item.id = static_cast<std::size_t>(id.data() - begin_);
       }
       item.id_size = id.size();
+      prefixes.push_back(order_prefix(id));
       if (*p_ != '[') return fail("an item's prices are not an array");
       if (!empty_container(']')) {
         item.list = static_cast<std::size_t>(p_ - begin_);
@@ -434,30 +455,52 @@ class Reader {
   std::vector<char> closers_;
 };
 
+struct OrderKey {
+  std::uint64_t prefix;
+  std::size_t index;
+};
+
+// Stable, by prefix: a byte at a time from the last, passing over the bytes
+// that every key shares (most of an id's eight when ids are short).
+void radix_sort(std::vector<OrderKey>& keys) {
+  std::vector<OrderKey> spare(keys.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<std::size_t, 256> start{};
+    for (const OrderKey& k : keys) ++start[(k.prefix >> shift) & 0xFF];
+    if (std::find(start.begin(), start.end(), keys.size()) != start.end()) continue;
+    std::size_t sum = 0;
+    for (std::size_t& n : start) sum += std::exchange(n, sum);
+    for (const OrderKey& k : keys) spare[start[(k.prefix >> shift) & 0xFF]++] = k;
+    keys.swap(spare);
+  }
+}
+
 // Sorts by id text, keeping the last of each repeated id.
-std::vector<PriceItem> in_id_order(const std::string& text, std::vector<PriceItem> items) {
-  struct Key {
-    std::uint64_t prefix;
-    std::size_t index;
+std::vector<PriceItem> in_id_order(const std::string& text, const std::vector<PriceItem>& items,
+                                   const std::vector<std::uint64_t>& prefixes) {
+  auto id = [&](const OrderKey& k) {
+    return std::string_view(text).substr(items[k.index].id, items[k.index].id_size);
   };
-  auto id = [&](std::size_t i) {
-    return std::string_view(text).substr(items[i].id, items[i].id_size);
-  };
-  std::vector<Key> keys(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) keys[i] = {order_prefix(id(i)), i};
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (int c = id(a.index).compare(id(b.index)); c != 0) return c < 0;
-    return a.index < b.index;
-  });
+  std::vector<OrderKey> keys(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keys[i] = {prefixes[i], i};
+  radix_sort(keys);
+  // Among ids that share their first eight bytes the rest decides; the sort
+  // being stable, a repeated id's last list stays last.
+  for (auto run = keys.begin(); run != keys.end();) {
+    auto next = std::find_if(run + 1, keys.end(),
+                             [&](const OrderKey& k) { return k.prefix != run->prefix; });
+    if (next - run > 1)
+      std::stable_sort(run, next,
+                       [&](const OrderKey& a, const OrderKey& b) { return id(a) < id(b); });
+    run = next;
+  }
   std::vector<PriceItem> sorted;
   sorted.reserve(keys.size());
   for (std::size_t k = 0; k < keys.size(); ++k) {
-    const std::size_t i = keys[k].index;
     if (k + 1 < keys.size() && keys[k + 1].prefix == keys[k].prefix &&
-        id(keys[k + 1].index) == id(i))
+        id(keys[k + 1]) == id(keys[k]))
       continue;  // a later one of the same id follows
-    sorted.push_back(items[i]);
+    sorted.push_back(items[keys[k].index]);
   }
   return sorted;
 }
@@ -482,15 +525,16 @@ std::vector<std::uint64_t> Prices::numbers(const PriceItem& item) const {
 }
 
 ReadResult<Prices> read_prices(const std::string& body) {
-  Reader reader(body);
-  if (!reader.read()) return ReadFailure{reader.failure};
   Prices prices;
+  prices.text.reserve(body.size() + kPadding);
+  prices.text = body;
+  prices.text.append(kPadding, '\0');
+  Reader reader(prices.text.data(), body.size());
+  if (!reader.read()) return ReadFailure{reader.failure};
   prices.house = std::move(reader.house);
   prices.at = reader.at;
-  prices.text.reserve(body.size() + reader.decoded_ids.size());
-  prices.text = body;
   prices.text += reader.decoded_ids;
-  prices.items = in_id_order(prices.text, std::move(reader.items));
+  prices.items = in_id_order(prices.text, reader.items, reader.prefixes);
   return prices;
 }
 

@@ -31,7 +31,8 @@ struct Prices {
   std::uint64_t at = 0;
   // Ascending byte order of the id text, each id once: a repeated id keeps its last list.
   std::vector<PriceItem> items;
-  // The answer as received, then the ids that held escapes, decoded.
+  // The answer as received, eight NUL bytes, then the ids that held escapes,
+  // decoded.
   std::string text;
 
   std::string_view id(const PriceItem& item) const { return {text.data() + item.id, item.id_size}; }
