@@ -105,6 +105,20 @@ void BM_PricesReadOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_PricesReadOnly)->Arg(15'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// The step without the file: the answer read and the line built in memory.
+void BM_PricesReadAndLine(benchmark::State& state) {
+  const std::string body = prices_answer(state.range(0), 1);
+  for (auto _ : state) {
+    auto read = site::read_prices(body);
+    const auto* prices = std::get_if<site::Prices>(&read);
+    if (!prices) state.SkipWithError("unreadable");
+    std::string line;
+    wow::append_prices_line(line, *prices);
+    benchmark::DoNotOptimize(line);
+  }
+}
+BENCHMARK(BM_PricesReadAndLine)->Arg(15'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 // The floor: simdjson's DOM parse of the same document, the parser and the
 // padded copy of the document made once.
 void BM_PricesSimdjsonParseOnly(benchmark::State& state) {
