@@ -1,7 +1,10 @@
 // A prices answer of 15,000 and 100,000 items: read, filtered and written into
-// SyncApp.lua, against the same document parsed alone by the JSON library (the
-// floor), and the whole worker tick that fetches it from the loopback site.
+// SyncApp.lua, by the current step and by the one first built (the reference
+// kept in tests/support), against the same document parsed alone by simdjson
+// (the floor) and by nlohmann; and the whole worker tick that fetches it from
+// the loopback site.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +15,8 @@
 
 #include "bench/fixture.h"
 #include "main/worker.h"
-#include "site/answers.h"
+#include "site/prices.h"
+#include "support/reference_prices.h"
 #include "support/scoped_env.h"
 #include "support/test_site.h"
 
@@ -38,20 +42,34 @@ std::string prices_answer(std::int64_t items, std::uint64_t at, bool ascending =
 
 // The prices step after the answer arrived: read the record, read the file,
 // keep the head, write the table, replace the file when it changed.
-bool write_prices(const std::string& body, const std::string& path) {
-  auto read = site::read_prices(body);
-  const auto* prices = std::get_if<site::Prices>(&read);
-  if (!prices) return false;
+template <typename AppendLine>
+bool write_into(const std::string& path, AppendLine append_line) {
   auto text = wow::read_utf8_file(path);
   if (!text) return false;
   std::string_view head(*text);
   head = head.substr(0, head.find(wow::kPricesKey));
   std::string out(wow::trim_end_white_space(head));
   out += '\n';
-  out += wow::prices_line(prices->at, prices->house, prices->prices);
+  append_line(out);
   return out == *text || wow::replace_existing_file(path, out);
 }
 
+bool write_prices(const std::string& body, const std::string& path) {
+  auto read = site::read_prices(body);
+  const auto* prices = std::get_if<site::Prices>(&read);
+  return prices &&
+         write_into(path, [&](std::string& out) { wow::append_prices_line(out, *prices); });
+}
+
+// The same with the reference reader and writer.
+bool write_prices_before(const std::string& body, const std::string& path) {
+  auto prices = testing_support::reference_read_prices(body);
+  return prices && write_into(path, [&](std::string& out) {
+           out += testing_support::reference_prices_line(*prices);
+         });
+}
+
+template <bool (*step)(const std::string&, const std::string&)>
 void BM_PricesReadFilterWrite(benchmark::State& state) {
   bench::LinkedGame g(1);
   const auto path = wow::sync_app_lua_path(g.game.string());
@@ -61,11 +79,17 @@ void BM_PricesReadFilterWrite(benchmark::State& state) {
                                  prices_answer(state.range(0), 2, ascending)};
   std::size_t i = 0;
   for (auto _ : state)
-    if (!write_prices(bodies[i++ % 2], path)) state.SkipWithError("not written");
+    if (!step(bodies[i++ % 2], path)) state.SkipWithError("not written");
   state.counters["answer_bytes"] = static_cast<double>(bodies[0].size());
   state.counters["file_bytes"] = static_cast<double>(testing_support::read_file(path).size());
 }
-BENCHMARK(BM_PricesReadFilterWrite)
+BENCHMARK(BM_PricesReadFilterWrite<write_prices>)
+    ->Name("BM_PricesReadFilterWrite")
+    ->ArgsProduct({{15'000, 100'000}, {0, 1}})
+    ->ArgNames({"items", "ascending"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PricesReadFilterWrite<write_prices_before>)
+    ->Name("BM_PricesReadFilterWriteBefore")
     ->ArgsProduct({{15'000, 100'000}, {0, 1}})
     ->ArgNames({"items", "ascending"})
     ->Unit(benchmark::kMillisecond);
@@ -80,6 +104,33 @@ void BM_PricesReadOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PricesReadOnly)->Arg(15'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The step without the file: the answer read and the line built in memory.
+void BM_PricesReadAndLine(benchmark::State& state) {
+  const std::string body = prices_answer(state.range(0), 1);
+  for (auto _ : state) {
+    auto read = site::read_prices(body);
+    const auto* prices = std::get_if<site::Prices>(&read);
+    if (!prices) state.SkipWithError("unreadable");
+    std::string line;
+    wow::append_prices_line(line, *prices);
+    benchmark::DoNotOptimize(line);
+  }
+}
+BENCHMARK(BM_PricesReadAndLine)->Arg(15'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The floor: simdjson's DOM parse of the same document, the parser and the
+// padded copy of the document made once.
+void BM_PricesSimdjsonParseOnly(benchmark::State& state) {
+  const simdjson::padded_string body(prices_answer(state.range(0), 1));
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.parse(body);
+    if (doc.error()) state.SkipWithError("unreadable");
+    benchmark::DoNotOptimize(doc);
+  }
+}
+BENCHMARK(BM_PricesSimdjsonParseOnly)->Arg(15'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_PricesJsonParseOnly(benchmark::State& state) {
   const std::string body = prices_answer(state.range(0), 1);

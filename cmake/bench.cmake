@@ -2,6 +2,7 @@
 # on the fake shell and the loopback test site. bench/README.md has the
 # commands and the results.
 find_package(benchmark REQUIRED)
+find_package(simdjson REQUIRED)  # the floor of the prices step
 if(NOT TARGET vede_test_support)
   message(FATAL_ERROR "VEDE_BUILD_BENCH needs VEDE_BUILD_TESTS=ON")
 endif()
@@ -12,7 +13,7 @@ add_executable(bench_core ${_bench_sources} ${CMAKE_SOURCE_DIR}/tests/support/fa
 target_include_directories(bench_core PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(bench_core PRIVATE ${VEDE_WARNINGS})
 target_link_libraries(bench_core PRIVATE vede_test_support benchmark::benchmark
-                                         benchmark::benchmark_main)
+                                         benchmark::benchmark_main simdjson::simdjson)
 
 # The floor for the whole program's memory and idle CPU: a bare WebKitGTK
 # window of our own (bench/idle.py measures both).

@@ -11,6 +11,7 @@
 
 #include "fuzz/check.h"
 #include "site/answers.h"
+#include "site/prices.h"
 #include "site/utf8.h"
 
 namespace {
@@ -117,15 +118,16 @@ void check_prices(const std::string& body) {
     FUZZ_CHECK(!r->house);
   }
   if (!j->contains("prices")) {
-    FUZZ_CHECK(r->prices.empty());
+    FUZZ_CHECK(r->items.empty());
     return;
   }
   // The library keeps a repeated id's last value, as the reader must.
   const json& prices = (*j)["prices"];
-  FUZZ_CHECK(prices.is_object() && prices.size() == r->prices.size());
-  for (const auto& [id, list] : r->prices) {
+  FUZZ_CHECK(prices.is_object() && prices.size() == r->items.size());
+  for (const site::PriceItem& item : r->items) {
+    const std::string id(r->id(item));
     FUZZ_CHECK(prices.contains(id));
-    FUZZ_CHECK(prices[id].get<std::vector<std::uint64_t>>() == list);
+    FUZZ_CHECK(prices[id].get<std::vector<std::uint64_t>>() == r->numbers(item));
   }
 }
 

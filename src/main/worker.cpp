@@ -13,6 +13,7 @@
 #include "main/upload.h"
 #include "site/answers.h"
 #include "site/http.h"
+#include "site/prices.h"
 #include "wow/saved_files.h"
 #include "wow/sync_app.h"
 
@@ -97,7 +98,7 @@ void prices_step(SharedState& shared, const std::optional<std::string>& folder,
   head = head.substr(0, head.find(wow::kPricesKey));
   std::string out(wow::trim_end_white_space(head));
   out += '\n';
-  out += wow::prices_line(prices->at, prices->house, prices->prices);
+  wow::append_prices_line(out, *prices);
   if (out != *text) (void)wow::replace_existing_file(path, out);
 }
 

@@ -12,14 +12,11 @@ namespace site {
 
 namespace {
 
-using PriceMap = std::map<std::string, std::vector<std::uint64_t>>;
-
 // Where a member's value goes; its type decides which JSON values fit.
 struct Loot {
   LootSummary* target;
 };
-using Target =
-    std::variant<std::uint64_t*, bool*, std::string*, std::optional<std::string>*, Loot, PriceMap*>;
+using Target = std::variant<std::uint64_t*, bool*, std::string*, std::optional<std::string>*, Loot>;
 
 struct Field {
   std::string_view name;
@@ -33,17 +30,6 @@ std::vector<Field> loot_fields(LootSummary& l) {
 }
 
 bool read_fields(base::JsonReader& r, std::vector<Field>& fields);
-
-bool read_prices_object(base::JsonReader& r, PriceMap& map) {
-  using Kind = base::JsonReader::Kind;
-  return r.read_object([&](const base::JsonKey& id) {
-    if (!id.valid) return r.fail("an item id that is no text");
-    if (r.next() != Kind::array) return r.fail("prices of \"" + id.text + "\" are not an array");
-    std::vector<std::uint64_t>& list = map[id.text];
-    list.clear();  // a repeated id keeps its last list
-    return r.read_array([&] { return r.read_unsigned(list.emplace_back()); });
-  });
-}
 
 // Reads a member's value into its target; the target's type decides which
 // JSON values fit (integer, unsigned and float are told apart).
@@ -65,12 +51,11 @@ bool read_member(base::JsonReader& r, Field& f) {
         } else if constexpr (std::is_same_v<T, std::optional<std::string>*>) {
           if (kind == Kind::null) return r.read_null();
           return kind == Kind::string ? r.read_string(target->emplace()) : wrong();
-        } else if constexpr (std::is_same_v<T, Loot>) {
+        } else {
+          static_assert(std::is_same_v<T, Loot>);
           if (kind != Kind::object) return wrong();
           std::vector<Field> loot = loot_fields(*target.target);
           return read_fields(r, loot);
-        } else {
-          return kind == Kind::object ? read_prices_object(r, *target) : wrong();
         }
       },
       f.target);
@@ -141,12 +126,6 @@ ReadResult<CodeStart> read_code_start(const std::string& body) {
   });
 }
 
-ReadResult<Prices> read_prices(const std::string& body) {
-  return read_into<Prices>(body, [](Prices& r) {
-    return std::vector<Field>{{"house", &r.house}, {"at", &r.at}, {"prices", &r.prices}};
-  });
-}
-
 ReadResult<ErrorBody> read_error_body(const std::string& body) {
   return read_into<ErrorBody>(body, [](ErrorBody& r) {
     return std::vector<Field>{{"error", &r.error}};
@@ -161,9 +140,6 @@ ReadResult<Linked> read_linked(const Response& answer) {
 }
 ReadResult<CodeStart> read_code_start(const Response& answer) {
   return read_answer<CodeStart>(answer, &read_code_start);
-}
-ReadResult<Prices> read_prices(const Response& answer) {
-  return read_answer<Prices>(answer, &read_prices);
 }
 
 std::string answer_error_text(const Failure& failure) {

@@ -36,12 +36,6 @@ struct CodeStart {
   std::string verify_url;
 };
 
-struct Prices {
-  std::optional<std::string> house;
-  std::uint64_t at = 0;
-  std::map<std::string, std::vector<std::uint64_t>> prices;  // ascending byte order of the id
-};
-
 struct ErrorBody {
   std::string error;
 };
@@ -57,14 +51,12 @@ using ReadResult = std::variant<T, ReadFailure>;
 ReadResult<UploadResult> read_upload_result(const std::string& body);
 ReadResult<Linked> read_linked(const std::string& body);
 ReadResult<CodeStart> read_code_start(const std::string& body);
-ReadResult<Prices> read_prices(const std::string& body);
 ReadResult<ErrorBody> read_error_body(const std::string& body);
 // The same for a received answer: a body that was not read whole (broken off,
 // timed out, or cut at the request's body_limit) is unreadable.
 ReadResult<UploadResult> read_upload_result(const Response& answer);
 ReadResult<Linked> read_linked(const Response& answer);
 ReadResult<CodeStart> read_code_start(const Response& answer);
-ReadResult<Prices> read_prices(const Response& answer);
 
 // The failure text of a request that got no answer or an answer >= 400.
 std::string answer_error_text(const Failure& failure);

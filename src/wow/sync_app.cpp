@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -106,31 +107,53 @@ std::string filter_house(std::string_view house) {
   return kept;
 }
 
-std::string prices_line(std::uint64_t at, const std::optional<std::string>& house,
-                        const std::map<std::string, std::vector<std::uint64_t>>& prices) {
-  std::string line = "VarnokPrices = { at = ";
-  append_number(line, at);
-  line += ", house = \"";
-  line += filter_house(house.value_or(""));
-  line += "\", p = {";
+void append_prices_line(std::string& out, const site::Prices& prices) {
+  constexpr std::string_view kStart = "VarnokPrices = { at = ";
+  constexpr std::string_view kHouse = ", house = \"";
+  constexpr std::string_view kEntries = "\", p = {";
+  constexpr std::string_view kEnd = "} }\n";
+  const std::string house = filter_house(prices.house.value_or(""));
+  // One buffer, sized for the longest line these items can make: an entry is
+  // at most "[" + 10 digits + "]={" + its head as received + "},".
+  std::size_t longest =
+      kStart.size() + 20 + kHouse.size() + house.size() + kEntries.size() + kEnd.size();
+  for (const site::PriceItem& item : prices.items) longest += 16 + item.head_size;
+  const std::size_t start = out.size();
+  out.resize(start + longest);
+  char* w = out.data() + start;
+  auto put = [&w](std::string_view s) {
+    std::memcpy(w, s.data(), s.size());
+    w += s.size();
+  };
+  put(kStart);
+  w = std::to_chars(w, w + 20, prices.at).ptr;
+  put(kHouse);
+  put(house);
+  put(kEntries);
   std::size_t written = 0;
-  for (const auto& [id_text, numbers] : prices) {
+  for (const site::PriceItem& item : prices.items) {
     if (written == kMaxPriceEntries) break;
-    auto id = parse_item_id(id_text);
-    if (!id || numbers.empty() || numbers.front() == 0) continue;
-    line += '[';
-    append_number(line, *id);
-    line += "]={";
-    std::size_t count = std::min<std::size_t>(numbers.size(), 4);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i > 0) line += ',';
-      append_number(line, numbers[i]);
+    auto id = parse_item_id(prices.id(item));
+    // A list's text starts with its first number's digits; "0" is the only one
+    // that starts with 0.
+    if (!id || item.count == 0 || prices.text[item.list] == '0') continue;
+    *w++ = '[';
+    w = std::to_chars(w, w + 10, *id).ptr;
+    put("]={");
+    // The numbers are copied as received: a JSON unsigned integer is written
+    // in canonical decimal, so only white space between them has to go.
+    const std::string_view head = prices.list(item).substr(0, item.head_size);
+    if (!item.spaced) {
+      put(head);
+    } else {
+      for (char c : head)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') *w++ = c;
     }
-    line += "},";
+    put("},");
     ++written;
   }
-  line += "} }\n";
-  return line;
+  put(kEnd);
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 std::string_view trim_end_white_space(std::string_view text) {

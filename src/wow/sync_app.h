@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "site/prices.h"
 
 namespace wow {
 
@@ -40,11 +41,11 @@ std::optional<std::uint32_t> parse_item_id(std::string_view text);
 // Keeps ASCII letters, digits, "-" and space, at most kMaxHouseChars of them.
 std::string filter_house(std::string_view house);
 
-// Line 3, with its line feed. Entries follow the map's order; ids that do not
-// read as numbers, empty lists and lists that start with 0 are passed over; at
-// most kMaxPriceEntries entries of at most four numbers each are written.
-std::string prices_line(std::uint64_t at, const std::optional<std::string>& house,
-                        const std::map<std::string, std::vector<std::uint64_t>>& prices);
+// Appends line 3, with its line feed. Entries follow the record's order; ids
+// that do not read as numbers, empty lists and lists that start with 0 are
+// passed over; at most kMaxPriceEntries entries of at most four numbers each
+// are written.
+void append_prices_line(std::string& out, const site::Prices& prices);
 
 // `text` without its trailing Unicode White_Space characters (line breaks too).
 std::string_view trim_end_white_space(std::string_view text);

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "main/pass_fixture.h"
+#include "site/prices.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -67,37 +69,39 @@ TEST(SyncAppText, ItemIds) {
   for (const auto& c : cases) EXPECT_EQ(wow::parse_item_id(c.text), c.id) << '"' << c.text << '"';
 }
 
+// Line 3 for a prices answer, through the real reader.
+std::string prices_line(const std::string& answer) {
+  auto read = site::read_prices(answer);
+  const auto* prices = std::get_if<site::Prices>(&read);
+  if (!prices) return "unreadable: " + std::get<site::ReadFailure>(read).detail;
+  std::string line;
+  wow::append_prices_line(line, *prices);
+  return line;
+}
+
 TEST(SyncAppText, PricesLineEntries) {
-  std::map<std::string, std::vector<std::uint64_t>> prices = {
-      {"123", {45, 67, 8, 9, 12}},
-      {"+5", {1}},
-      {"05", {2, 3}},  // a second entry for id 5
-      {"10", {7}},
-      {"9", {8}},  // "10" sorts before "9"
-      {"-1", {1}},
-      {"x", {1}},
-      {"", {1}},
-      {"4294967296", {1}},
-      {"200", {}},
-      {"201", {0, 5}},
-      {"202", {18446744073709551615ull}},
-  };
-  EXPECT_EQ(wow::prices_line(42, std::string("Argent Dawn"), prices),
+  EXPECT_EQ(prices_line(R"({"at":42,"house":"Argent Dawn","prices":{)"
+                        R"("123":[45,67,8,9,12],"+5":[1],"05":[2,3],"10":[7],"9":[8],)"
+                        R"("-1":[1],"x":[1],"":[1],"4294967296":[1],"200":[],"201":[0,5],)"
+                        R"("202":[18446744073709551615],"4294967295":[ 3 ,)"
+                        "\r\n\t4,5  ,  6 , 7 ,8]}}"),
             "VarnokPrices = { at = 42, house = \"Argent Dawn\", p = {[5]={1},[5]={2,3},[10]={7},"
-            "[123]={45,67,8,9},[202]={18446744073709551615},[9]={8},} }\n");
+            "[123]={45,67,8,9},[202]={18446744073709551615},[4294967295]={3,4,5,6},[9]={8},} }\n");
 }
 
 TEST(SyncAppText, PricesLineEmptyAndAbsentHouse) {
-  EXPECT_EQ(wow::prices_line(0, std::nullopt, {}),
+  EXPECT_EQ(prices_line("{}"), "VarnokPrices = { at = 0, house = \"\", p = {} }\n");
+  EXPECT_EQ(prices_line(R"({"house":null,"prices":{"1":[],"2":[0]}})"),
             "VarnokPrices = { at = 0, house = \"\", p = {} }\n");
 }
 
 TEST(SyncAppText, PricesLineStopsAtFifteenThousandWrittenEntries) {
-  std::map<std::string, std::vector<std::uint64_t>> prices;
   // Passed-over entries sort first and do not count.
-  for (int i = 0; i < 100; ++i) prices["0" + std::to_string(100000 + i)] = {};
-  for (int i = 0; i < 15001; ++i) prices[std::to_string(100000 + i)] = {1};
-  std::string line = wow::prices_line(1, std::nullopt, prices);
+  std::string answer = R"({"prices":{)";
+  for (int i = 0; i < 100; ++i) answer += "\"0" + std::to_string(100000 + i) + "\":[],";
+  for (int i = 15000; i >= 0; --i) answer += '"' + std::to_string(100000 + i) + "\":[1],";
+  answer.back() = '}';
+  std::string line = prices_line(answer + '}');
   std::size_t entries = 0;
   for (std::size_t at = line.find("},"); at != std::string::npos; at = line.find("},", at + 1)) {
     ++entries;

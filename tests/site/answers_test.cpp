@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "site/answers.h"
+#include "site/json_cases.h"
 #include "site/utf8.h"
 
 namespace {
@@ -15,26 +16,14 @@ bool readable(const site::ReadResult<T>& r) {
   return std::holds_alternative<T>(r);
 }
 
-std::string nested(int depth) {
-  std::string s;
-  for (int i = 0; i < depth; ++i) s += i % 2 ? R"({"k":)" : "[";
-  s += "0";
-  for (int i = depth - 1; i >= 0; --i) s += i % 2 ? "}" : "]";
-  return s;
-}
-
-struct Case {
-  std::string body;
-  bool readable;
-};
+using json_cases::Case;
+using json_cases::nested;
 
 TEST(UploadResultReader, AcceptsAndRefusesAsTheRulesSay) {
   using namespace std::string_literals;
   std::string overflowing;
   for (int i = 0; i < 100; ++i) overflowing += "1e400,";
-  const std::vector<Case> cases = {
-      {"{}", true},
-      {" \t\r\n{}\n\r\t ", true},
+  std::vector<Case> cases = {
       {R"({"new":0})", true},
       {R"({"new":18446744073709551615})", true},
       {R"({"new":18446744073709551616})", false},
@@ -74,20 +63,6 @@ TEST(UploadResultReader, AcceptsAndRefusesAsTheRulesSay) {
       {R"({"loot":{"sources":-1}})", false},
       {R"({"loot":{"on":true,"on":true}})", false},
       {R"({"loot":{},"loot":{}})", false},
-      {"", false},
-      {"   ", false},
-      {"{}{}", false},
-      {"{} {}", false},
-      {"{}x", false},
-      {"{},", false},
-      {"\xEF\xBB\xBF{}", false},  // a byte-order mark is not white space
-      {"\f{}", false},
-      {"{}\v", false},
-      {"[]", false},
-      {"null", false},
-      {"1", false},
-      {R"("{}")", false},
-      {"true", false},
       {R"({"new":1,})", false},
       {"{'new':1}", false},
       {R"({"new":01})", false},
@@ -98,6 +73,7 @@ TEST(UploadResultReader, AcceptsAndRefusesAsTheRulesSay) {
       {"{\"addon_version\":\"a\nb\"}", false},
       {R"({"x":)", false},
   };
+  for (const Case& c : json_cases::not_one_object()) cases.push_back(c);
   for (const auto& c : cases)
     EXPECT_EQ(readable(site::read_upload_result(c.body)), c.readable) << c.body;
 }
@@ -162,48 +138,6 @@ TEST(CodeStartReader, NeedsBothMembers) {
   ASSERT_TRUE(readable(r));
   EXPECT_EQ(std::get<site::CodeStart>(r).user_code, "AB-12");
   EXPECT_EQ(std::get<site::CodeStart>(r).verify_url, "https://x/a?b=1");
-}
-
-TEST(PricesReader, ReadsHouseTimeAndPrices) {
-  auto r = site::read_prices(R"({"house":"Stormrage","at":1700000000,)"
-                             R"("prices":{"b":[1],"a":[2,3],"B":[],"10":[4],"9":[5],"a":[6]}})");
-  ASSERT_TRUE(readable(r));
-  const auto& p = std::get<site::Prices>(r);
-  EXPECT_EQ(p.house, "Stormrage");
-  EXPECT_EQ(p.at, 1700000000u);
-  std::vector<std::string> ids;
-  for (const auto& [id, list] : p.prices) ids.push_back(id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"10", "9", "B", "a", "b"}));
-  EXPECT_EQ(p.prices.at("a"), std::vector<std::uint64_t>{6});  // the last one wins
-  EXPECT_EQ(p.prices.at("B"), std::vector<std::uint64_t>{});
-
-  for (const char* body : {R"({"house":null})", "{}"}) {
-    auto none = site::read_prices(body);
-    ASSERT_TRUE(readable(none)) << body;
-    EXPECT_FALSE(std::get<site::Prices>(none).house.has_value());
-    EXPECT_TRUE(std::get<site::Prices>(none).prices.empty());
-  }
-}
-
-TEST(PricesReader, RefusesBadPrices) {
-  for (const char* body : {
-           R"({"prices":{"1":[-1]}})",
-           R"({"prices":{"1":[1.5]}})",
-           R"({"prices":{"1":[1,null]}})",
-           R"({"prices":{"1":[[1]]}})",
-           R"({"prices":{"1":5}})",
-           R"({"prices":{"1":{}}})",
-           R"({"prices":[]})",
-           R"({"prices":null})",
-           R"({"house":null,"house":"x"})",
-           R"({"house":5})",
-           R"({"at":null})",
-           R"({"prices":{},"prices":{}})",
-           R"({"prices":{"\ud800":[1]}})",
-       })
-    EXPECT_FALSE(readable(site::read_prices(body))) << body;
-  using namespace std::string_literals;
-  EXPECT_FALSE(readable(site::read_prices("{\"at\":1}\0garbage"s)));
 }
 
 site::Failure error_answer(long status, std::string body) {
