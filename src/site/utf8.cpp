@@ -1,6 +1,8 @@
 #include "site/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace site {
 
@@ -43,6 +45,16 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& valid) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t valid;
   for (std::size_t i = 0; i < bytes.size();) {
+    // Most texts checked are ASCII (a SyncApp.lua is hundreds of kB of it):
+    // skip eight such bytes at a time; any other byte takes the full check.
+    if (bytes.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     std::size_t n = sequence_at(bytes, i, valid);
     if (n == 0) return false;
     i += n;

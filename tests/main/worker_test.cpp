@@ -151,6 +151,22 @@ TEST(SyncAppFile, ReadRefusesMissingAndNonUtf8) {
   EXPECT_EQ(wow::read_utf8_file((dir.path / "bad").string()), std::nullopt);
   write_file(dir.path / "good", "seen = 1 \xC3\xA9");
   EXPECT_EQ(wow::read_utf8_file((dir.path / "good").string()), "seen = 1 \xC3\xA9");
+  write_file(dir.path / "empty", "");
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "empty").string()), "");
+
+  // A large file comes in whole; one bad byte at its very end still refuses it.
+  std::string big;
+  for (int i = 0; big.size() < 700'000; ++i) big += "[" + std::to_string(i) + "]={1,2},";
+  write_file(dir.path / "big", big + "\xC3\xA9");
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "big").string()), big + "\xC3\xA9");
+  write_file(dir.path / "big", big + "\xC3");
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "big").string()), std::nullopt);
+
+  // What is not a regular file is refused at once: a FIFO with no writer would
+  // otherwise block the worker.
+  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "fifo").string()), std::nullopt);
+  EXPECT_EQ(wow::read_utf8_file(dir.str()), std::nullopt);
 }
 
 // ---- Ticks -------------------------------------------------------------------
