@@ -40,21 +40,36 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& valid) {
   return need;
 }
 
+// Most texts checked are ASCII (a SyncApp.lua is hundreds of kB of it): skips
+// such bytes 64, then 8 at a time, and gives where the full check resumes.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  // Vectors of 16 bytes (SSE2 on x86-64, NEON on ARM), or pairs of words elsewhere.
+  using Vector = std::uint64_t __attribute__((vector_size(16)));
+  while (s.size() - i >= 64) {
+    Vector a, b, c, d;
+    std::memcpy(&a, s.data() + i, 16);
+    std::memcpy(&b, s.data() + i + 16, 16);
+    std::memcpy(&c, s.data() + i + 32, 16);
+    std::memcpy(&d, s.data() + i + 48, 16);
+    const Vector any = a | b | c | d;
+    if (((any[0] | any[1]) & kHigh) != 0) break;
+    i += 64;
+  }
+  while (s.size() - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if ((w & kHigh) != 0) break;
+    i += 8;
+  }
+  return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t valid;
-  for (std::size_t i = 0; i < bytes.size();) {
-    // Most texts checked are ASCII (a SyncApp.lua is hundreds of kB of it):
-    // skip eight such bytes at a time; any other byte takes the full check.
-    if (bytes.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += 8;
-        continue;
-      }
-    }
+  for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
     std::size_t n = sequence_at(bytes, i, valid);
     if (n == 0) return false;
     i += n;

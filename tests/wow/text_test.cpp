@@ -13,8 +13,9 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(wow::trim_white_space_start(" a "), "a ");
 }
 
-// The check skips ASCII eight bytes at a time, so every sequence is tried at
-// each position in a word, at the very end of the text and before more ASCII.
+// The check skips ASCII in blocks of 64 and 8 bytes, so every sequence is tried
+// at each position in a block, at the very end of the text and before more
+// ASCII.
 TEST(Text, Utf8CheckAtEveryPositionInAWord) {
   struct Case {
     const char* bytes;
@@ -49,7 +50,7 @@ TEST(Text, Utf8CheckAtEveryPositionInAWord) {
       {"\xE2\x28\xA1", false},
   };
   for (const Case& c : cases) {
-    for (std::size_t before = 0; before <= 17; ++before) {
+    for (std::size_t before = 0; before <= 72; ++before) {
       for (const std::string after : {"", "z", "abcdefghijklmnop"}) {
         const std::string text = std::string(before, 'a') + c.bytes + after;
         EXPECT_EQ(wow::is_valid_utf8(text), c.valid) << testing::PrintToString(c.bytes) << " after "
@@ -58,6 +59,6 @@ TEST(Text, Utf8CheckAtEveryPositionInAWord) {
     }
   }
   EXPECT_TRUE(wow::is_valid_utf8(""));
-  EXPECT_TRUE(wow::is_valid_utf8(std::string(64, 'a')));
-  EXPECT_FALSE(wow::is_valid_utf8(std::string(63, 'a') + '\0' + "\x80"));
+  EXPECT_TRUE(wow::is_valid_utf8(std::string(200, 'a')));
+  EXPECT_FALSE(wow::is_valid_utf8(std::string(191, 'a') + '\0' + "\x80"));
 }
