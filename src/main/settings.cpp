@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -246,7 +247,17 @@ std::optional<struct stat> replace_file(const std::string& path, const std::stri
 void append_json_string(std::string& out, const std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char c : text) {
+  // Runs that need no escape go in whole: the settings and the status are
+  // written on every quiet tick, and almost nothing in them needs one.
+  auto plain = [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+  };
+  for (auto it = text.begin(); it != text.end();) {
+    const auto run_end = std::find_if_not(it, text.end(), plain);
+    out.append(it, run_end);
+    if (run_end == text.end()) break;
+    it = run_end + 1;
+    const char c = *run_end;
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':

@@ -46,10 +46,11 @@ std::vector<SavedFile> list_saved_files(const std::string& folder) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const std::string path =
-        join_path(accounts, {name, "SavedVariables", std::string(kAddon) + ".lua"});
+    const std::string below = join_path(name, {"SavedVariables", std::string(kAddon) + ".lua"});
+    // From the open folder: the path above it is not walked again for each account.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::fstatat(::dirfd(dir), below.c_str(), &st, 0) != 0) continue;
+    const std::string path = join_path(accounts, {below});
     if (st.st_mtim.tv_sec < 0) continue;  // before 1970
     out.push_back(SavedFile{lossy_utf8(name), lossy_utf8(path),
                             static_cast<std::uint64_t>(st.st_mtim.tv_sec),
