@@ -2,6 +2,8 @@
 // tick, timed per operation.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <random>
 #include <variant>
 
 #include "bench/fixture.h"
@@ -27,22 +29,46 @@ void BM_BuildStatusAndJson(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildStatusAndJson)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 
+// A prices table of 15,000 items as the worker writes it (about 630 kB): what
+// SyncApp.lua holds once prices have been fetched.
+std::string prices_table() {
+  std::mt19937_64 random(42);
+  std::string line = "VarnokPrices = { at = 1700000000, house = \"Draenor - Alliance\", p = {";
+  for (std::uint32_t id = 1; id <= 15'000; ++id) {
+    line += "[" + std::to_string(id * 16 + random() % 16) + "]={";
+    for (int k = 0; k < 4; ++k) line += (k ? "," : "") + std::to_string(random() % 10'000'000);
+    line += "},";
+  }
+  return line + "} }\n";
+}
+
 // A tick with nothing to do: the marker is current and the prices are not due.
 // With the schedule "saved" (the default) every tick also runs an unforced
-// upload pass, which finds every file unchanged, saves the settings and pushes
-// the status; with "manual" the tick ends after the marker and prices checks.
+// upload pass, which finds every file unchanged and pushes the status; with
+// "manual" the tick ends after the marker and prices checks. Arg 1: whether
+// SyncApp.lua holds a prices table.
 void quiet_tick(benchmark::State& state, const char* schedule) {
   LinkedGame g(static_cast<int>(state.range(0)));
   g.shared->state.config.schedule = schedule;
   const auto sync = wow::sync_app_lua_path(g.game.string());
+  if (state.range(1) != 0)
+    testing_support::write_file(sync, testing_support::read_file(sync) + prices_table());
   const auto before = testing_support::read_file(sync);
+  // The first pass of a process writes the settings; later quiet ones must not.
+  vede::run_worker_tick(g.app, g.shared, g.clock);
+  const auto settings = testing_support::file_stamp(g.shared->state.settings_path);
+  const auto sync_stamp = testing_support::file_stamp(sync);
   for (auto _ : state) {
     vede::run_worker_tick(g.app, g.shared, g.clock);
     state.PauseTiming();
     fake_shell::clear_records(g.app);
     state.ResumeTiming();
   }
-  if (testing_support::read_file(sync) != before) state.SkipWithError("the tick wrote SyncApp.lua");
+  if (testing_support::read_file(sync) != before || testing_support::file_stamp(sync) != sync_stamp)
+    state.SkipWithError("the tick wrote SyncApp.lua");
+  if (testing_support::file_stamp(g.shared->state.settings_path) != settings)
+    state.SkipWithError("the tick wrote settings.json");
+  state.counters["sync_app_bytes"] = static_cast<double>(before.size());
 }
 void BM_QuietTickSaved(benchmark::State& state) {
   quiet_tick(state, "saved");
@@ -50,8 +76,19 @@ void BM_QuietTickSaved(benchmark::State& state) {
 void BM_QuietTickManual(benchmark::State& state) {
   quiet_tick(state, "manual");
 }
-BENCHMARK(BM_QuietTickSaved)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QuietTickManual)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+double minimum(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+BENCHMARK(BM_QuietTickSaved)
+    ->ArgsProduct({{10, 50}, {0, 1}})
+    ->ArgNames({"accounts", "prices"})
+    ->ComputeStatistics("min", minimum)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuietTickManual)
+    ->ArgsProduct({{10, 50}, {0, 1}})
+    ->ArgNames({"accounts", "prices"})
+    ->ComputeStatistics("min", minimum)
+    ->Unit(benchmark::kMicrosecond);
 
 vede::AppState settings_with(std::int64_t entries, const std::string& path) {
   vede::AppState s;

@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace base {
 
 std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t& valid) {
@@ -30,6 +33,29 @@ std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t& val
     valid = k + 1;
   }
   return need;
+}
+
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  // Vectors of 16 bytes (SSE2 on x86-64, NEON on ARM), or pairs of words elsewhere.
+  using Vector = std::uint64_t __attribute__((vector_size(16)));
+  while (s.size() - i >= 64) {
+    Vector a, b, c, d;
+    std::memcpy(&a, s.data() + i, 16);
+    std::memcpy(&b, s.data() + i + 16, 16);
+    std::memcpy(&c, s.data() + i + 32, 16);
+    std::memcpy(&d, s.data() + i + 48, 16);
+    const Vector any = a | b | c | d;
+    if (((any[0] | any[1]) & kHigh) != 0) break;
+    i += 64;
+  }
+  while (s.size() - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if ((w & kHigh) != 0) break;
+    i += 8;
+  }
+  return i;
 }
 
 }  // namespace base

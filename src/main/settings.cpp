@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/json_reader.h"
@@ -121,10 +124,11 @@ bool read_whole_file(const std::string& path, std::string& out) {
 
 // Writes the whole text to a new file beside `path` and renames it into place,
 // so a crash or a full disk never leaves a cut-off settings file.
-void replace_file(const std::string& path, const std::string& text) {
+// Gives the new file's status, or nothing when the file was not replaced.
+std::optional<struct stat> replace_file(const std::string& path, const std::string& text) {
   std::string temp = path + ".tmp-" + std::to_string(::getpid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return;
+  if (fd < 0) return std::nullopt;
   bool ok = true;
   const char* data = text.data();
   std::size_t left = text.size();
@@ -138,8 +142,15 @@ void replace_file(const std::string& path, const std::string& text) {
     }
   }
   ok = ok && ::fsync(fd) == 0;
+  // After the fsync: nothing more changes the file's time.
+  struct stat st {};
+  ok = ok && ::fstat(fd, &st) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return std::nullopt;
+  }
+  return st;
 }
 
 }  // namespace
@@ -147,7 +158,17 @@ void replace_file(const std::string& path, const std::string& text) {
 void append_json_string(std::string& out, const std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char c : text) {
+  // Runs that need no escape go in whole: the settings and the status are
+  // written on every quiet tick, and almost nothing in them needs one.
+  auto plain = [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+  };
+  for (auto it = text.begin(); it != text.end();) {
+    const auto run_end = std::find_if_not(it, text.end(), plain);
+    out.append(it, run_end);
+    if (run_end == text.end()) break;
+    it = run_end + 1;
+    const char c = *run_end;
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
@@ -246,11 +267,61 @@ std::string settings_text(const Config& c) {
   return out;
 }
 
+namespace {
+
+// The file this process last wrote, as it stood right after the write.
+struct WrittenFile {
+  std::string path;
+  std::string text;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+};
+
+struct LastWritten {
+  std::mutex mutex;
+  std::optional<WrittenFile> file;
+};
+
+// Left alive on purpose: detached threads may still save while the process ends.
+LastWritten& last_written() {
+  static auto* last = new LastWritten;
+  return *last;
+}
+
+bool is_the_file(const struct stat& st, const WrittenFile& file) {
+  return S_ISREG(st.st_mode) && st.st_dev == file.device && st.st_ino == file.inode &&
+         st.st_size == file.size && st.st_mtim.tv_sec == file.modified.tv_sec &&
+         st.st_mtim.tv_nsec == file.modified.tv_nsec;
+}
+
+}  // namespace
+
 void save_settings(const AppState& state) {
+  std::string text = settings_text(state.config);
+  LastWritten& last = last_written();
+  std::lock_guard lock(last.mutex);
+  // Rewriting the same bytes gives a reader nothing new, while the schedule
+  // "saved" would otherwise write and fsync every 10 seconds. The file must
+  // still be the one written then: one changed, replaced or removed since is
+  // written again.
+  struct stat st {};
+  if (last.file && last.file->path == state.settings_path && last.file->text == text &&
+      ::lstat(state.settings_path.c_str(), &st) == 0 && is_the_file(st, *last.file))
+    return;
+
   std::error_code ec;
   auto folder = std::filesystem::path(state.settings_path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  replace_file(state.settings_path, settings_text(state.config));
+  auto written = replace_file(state.settings_path, text);
+  if (!written) {
+    // What is at the path now is unknown.
+    last.file.reset();
+    return;
+  }
+  last.file = WrittenFile{state.settings_path, std::move(text),  written->st_dev,
+                          written->st_ino,     written->st_size, written->st_mtim};
 }
 
 }  // namespace vede

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "build_config.h"
 #include "main/search_keys.h"
@@ -90,14 +91,15 @@ std::string pick_device_name(const std::optional<std::string>& device) {
   return name.substr(first, name.find_last_not_of(' ') - first + 1);
 }
 
-Status build_status(shell::App& app, SharedState& shared) {
+Status build_status(shell::App& app, SharedState& shared, std::optional<ListedFiles> listed) {
   std::lock_guard<std::mutex> lock(shared.state_mutex);
   const AppState& s = shared.state;
   const Config& c = s.config;
   Status st;
   if (c.folder) {
     st.flavour = last_component(*c.folder);
-    st.files = wow::list_saved_files(*c.folder);
+    st.files = listed && listed->folder == *c.folder ? std::move(listed->files)
+                                                     : wow::list_saved_files(*c.folder);
     st.addon_version = wow::read_addon_version(*c.folder);
   }
   st.schedule = normalise_schedule(c);
@@ -179,9 +181,9 @@ std::string write_status_json(const Status& st) {
   return out;
 }
 
-void emit_status(shell::App& app, SharedState& shared) {
+void emit_status(shell::App& app, SharedState& shared, std::optional<ListedFiles> listed) {
   // build_status releases the state mutex before the event goes out.
-  std::string payload = write_status_json(build_status(app, shared));
+  std::string payload = write_status_json(build_status(app, shared, std::move(listed)));
   shell::emit_event(app, "status", payload);
 }
 

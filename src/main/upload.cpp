@@ -125,7 +125,9 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
   std::optional<std::string> pending_error;
   bool authorised = true;
 
-  for (const wow::SavedFile& file : wow::list_saved_files(*folder)) {
+  // The status pushed at the end shows this same listing.
+  ListedFiles listed{*folder, wow::list_saved_files(*folder)};
+  for (const wow::SavedFile& file : listed.files) {
     std::string signature = file_signature(file);
     if (!force) {
       auto it = uploaded.find(file.path);
@@ -195,7 +197,7 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
     (void)shell::notify(app, build::kProductName, count_text(new_total) + " sent to your ledger.");
   }
   if (!authorised) show_main_window(app);
-  emit_status(app, *shared);
+  emit_status(app, *shared, std::move(listed));
 }
 
 void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool notify) {

@@ -46,10 +46,11 @@ std::vector<SavedFile> list_saved_files(const std::string& folder) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const std::string path =
-        join_path(accounts, {name, "SavedVariables", std::string(kAddon) + ".lua"});
+    const std::string below = join_path(name, {"SavedVariables", std::string(kAddon) + ".lua"});
+    // From the open folder: the path above it is not walked again for each account.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::fstatat(::dirfd(dir), below.c_str(), &st, 0) != 0) continue;
+    const std::string path = join_path(accounts, {below});
     if (st.st_mtim.tv_sec < 0) continue;  // before 1970
     out.push_back(SavedFile{lossy_utf8(name), lossy_utf8(path),
                             static_cast<std::uint64_t>(st.st_mtim.tv_sec),
@@ -84,14 +85,14 @@ std::string sync_app_lua_path(const std::string& folder) {
   return join_path(folder, {"Interface", "AddOns", kAddon, "SyncApp.lua"});
 }
 
-std::optional<std::uint64_t> parse_number_after(const std::string& text, const std::string& key) {
-  const auto first = text.find(key);
-  if (first == std::string::npos) return std::nullopt;
-  const auto start = first + key.size();
-  const auto next = text.find(key, start);
-  std::string_view segment = std::string_view(text).substr(
-      start, next == std::string::npos ? std::string_view::npos : next - start);
+namespace {
+
+// The number at the start of `segment` after white space; `read` is set to the
+// bytes of white space and digits taken.
+std::optional<std::uint64_t> leading_number(std::string_view segment, std::size_t& read) {
+  const std::size_t size = segment.size();
   segment = trim_white_space_start(segment);
+  read = size - segment.size();
   std::uint64_t value = 0;
   std::size_t digits = 0;
   for (const char ch : segment) {
@@ -100,8 +101,26 @@ std::optional<std::uint64_t> parse_number_after(const std::string& text, const s
     if (value > (UINT64_MAX - d) / 10) return std::nullopt;
     value = value * 10 + d;
     ++digits;
+    ++read;
   }
   if (digits == 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_number_after(const std::string& text, const std::string& key) {
+  const auto first = text.find(key);
+  if (first == std::string::npos) return std::nullopt;
+  const auto start = first + key.size();
+  // The key's next occurrence ends the segment. It can change the number only
+  // when it starts inside what was read, so only there is it looked for, not
+  // through the rest of a file that may hold a large prices table.
+  std::size_t read = 0;
+  auto value = leading_number(std::string_view(text).substr(start), read);
+  const std::size_t next = std::string_view(text).substr(start, read + key.size()).find(key);
+  if (next != std::string_view::npos && next < read)
+    value = leading_number(std::string_view(text).substr(start, next), read);
   return value;
 }
 

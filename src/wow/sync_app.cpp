@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 
 #include "wow/text.h"
 
@@ -53,10 +52,6 @@ std::size_t white_space_suffix(std::string_view text) {
   }
   return 0;
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -162,13 +157,31 @@ std::string_view trim_end_white_space(std::string_view text) {
 }
 
 std::optional<std::string> read_utf8_file(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return std::nullopt;
+  // Non-blocking, so a FIFO in the file's place cannot hang the worker; only a
+  // regular file is read (a device could be endless).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
   std::string text;
-  std::array<char, 65536> buf{};
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), file.get()))
-    text.append(buf.data(), n);
-  if (std::ferror(file.get()) || !is_valid_utf8(text)) return std::nullopt;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Sized from the file, one byte over, so the whole file normally comes in
+  // one read and the next read sees its end; a file that grew meanwhile is
+  // still read whole.
+  if (ok) text.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t got = 0;
+  while (ok) {
+    if (got == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  if (!ok || !is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

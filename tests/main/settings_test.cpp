@@ -2,11 +2,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <future>
+#include <filesystem>
+#include <functional>
 
 #include "main/state.h"
 #include "support/temp_dir.h"
@@ -119,6 +122,82 @@ TEST(SaveSettings, CreatesMissingFoldersAndReplacesTheFileWhole) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path / "a" / "b"))
     ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+void set_modified(const std::string& path, std::int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Unchanged bytes are not written again while the file is the one this process
+// wrote; whatever happened to it since makes the next save write it.
+TEST(SaveSettings, UnchangedBytesRewrittenOnlyWhenTheFileChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& text)> disturb;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"untouched", [](const std::string&, const std::string&) {}, false},
+      {"edited in place, same size, later",
+       [](const std::string& path, const std::string& text) {
+         write_file(path, std::string(text.size(), ' '));
+         set_modified(path, 2'000'000'000);
+       },
+       true},
+      {"edited in place, other size",
+       [](const std::string& path, const std::string&) { write_file(path, "{}"); }, true},
+      {"only its time changed",
+       [](const std::string& path, const std::string&) { set_modified(path, 1'000'000'000); },
+       true},
+      {"replaced by the same bytes",
+       [](const std::string& path, const std::string& text) {
+         write_file(path + ".other", text);
+         std::filesystem::rename(path + ".other", path);
+       },
+       true},
+      {"deleted",
+       [](const std::string& path, const std::string&) { std::filesystem::remove(path); }, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    vede::AppState state;
+    state.settings_path = (dir.path / "settings.json").string();
+    state.config.folder = "/g";
+    const std::string text = vede::settings_text(state.config);
+    vede::save_settings(state);
+    c.disturb(state.settings_path, text);
+    const auto before = testing_support::file_stamp(state.settings_path);
+    vede::save_settings(state);
+    EXPECT_EQ(read_file(state.settings_path), text) << c.name;
+    EXPECT_EQ(testing_support::file_stamp(state.settings_path) != before, c.rewritten) << c.name;
+    // New bytes are always written.
+    state.config.folder = "/h";
+    vede::save_settings(state);
+    EXPECT_EQ(vede::load_settings(state.settings_path).folder, "/h") << c.name;
+  }
+}
+
+TEST(SaveSettings, FailedWriteIsNotTakenAsWritten) {
+  TempDir dir;
+  vede::AppState state;
+  state.settings_path = (dir.path / "settings.json").string();
+  state.config.folder = "/old";
+  vede::save_settings(state);
+
+  // A folder where the temporary file goes makes the next write fail.
+  const auto blocker = state.settings_path + ".tmp-" + std::to_string(::getpid());
+  std::filesystem::create_directory(blocker);
+  state.config.folder = "/new";
+  vede::save_settings(state);
+  EXPECT_EQ(vede::load_settings(state.settings_path).folder, "/old");
+
+  std::filesystem::remove(blocker);
+  vede::save_settings(state);
+  EXPECT_EQ(vede::load_settings(state.settings_path).folder, "/new");
+  state.config.folder = "/old";
+  vede::save_settings(state);
+  EXPECT_EQ(vede::load_settings(state.settings_path).folder, "/old");
 }
 
 // Runs in a child process: writing past the limit kills it.

@@ -12,6 +12,7 @@
 
 #include "main/pass_fixture.h"
 #include "site/prices.h"
+#include "main/upload.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -155,6 +156,22 @@ TEST(SyncAppFile, ReadRefusesMissingAndNonUtf8) {
   EXPECT_EQ(wow::read_utf8_file((dir.path / "bad").string()), std::nullopt);
   write_file(dir.path / "good", "seen = 1 \xC3\xA9");
   EXPECT_EQ(wow::read_utf8_file((dir.path / "good").string()), "seen = 1 \xC3\xA9");
+  write_file(dir.path / "empty", "");
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "empty").string()), "");
+
+  // A large file comes in whole; one bad byte at its very end still refuses it.
+  std::string big;
+  for (int i = 0; big.size() < 700'000; ++i) big += "[" + std::to_string(i) + "]={1,2},";
+  write_file(dir.path / "big", big + "\xC3\xA9");
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "big").string()), big + "\xC3\xA9");
+  write_file(dir.path / "big", big + "\xC3");
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "big").string()), std::nullopt);
+
+  // What is not a regular file is refused at once: a FIFO with no writer would
+  // otherwise block the worker.
+  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "fifo").string()), std::nullopt);
+  EXPECT_EQ(wow::read_utf8_file(dir.str()), std::nullopt);
 }
 
 // ---- Ticks -------------------------------------------------------------------
@@ -432,6 +449,35 @@ TEST_F(WorkerTick, ScheduledUploadFeedsTheNextTick) {
   EXPECT_EQ(sync_text(), marker(kNow + 10, kNow) + prices);
   EXPECT_EQ(price_requests(), 2u);
   EXPECT_EQ(site.requests_to(kUploadPath).size(), 1u);  // unchanged file not sent again
+}
+
+// Under "saved" every tick runs a pass; with nothing new it writes nothing:
+// neither SyncApp.lua nor settings.json is replaced or touched.
+TEST_F(WorkerTick, QuietTicksUnderSavedWriteNothing) {
+  for (int i = 0; i < 3; ++i)
+    wow_test::add_saved_file(game, "A" + std::to_string(i), "data",
+                             static_cast<std::time_t>(kNow - 60));
+  write_sync(marker(kNow, kNow - 30) + "VarnokPrices = { at = 1, house = \"\", p = {} }\n");
+  edit([&](AppState& s) {
+    s.config.schedule = "saved";
+    s.config.last_sync = kNow - 30;
+    for (const auto& file : wow::list_saved_files(game.string()))
+      s.config.uploaded[file.path] = vede::file_signature(file);
+  });
+  const std::string settings = state().settings_path;
+  tick();  // the first pass of this process writes the settings
+  const auto sync_before = testing_support::file_stamp(sync);
+  const auto settings_before = testing_support::file_stamp(settings);
+  ASSERT_NE(settings_before, testing_support::FileStamp{});
+  for (int i = 1; i <= 3; ++i) {
+    now = kNow + 10 * i;
+    tick();
+  }
+  EXPECT_EQ(passes(), 4u);
+  EXPECT_EQ(site.requests_to(kUploadPath).size(), 0u);
+  EXPECT_EQ(testing_support::file_stamp(sync), sync_before);
+  EXPECT_EQ(testing_support::file_stamp(settings), settings_before);
+  EXPECT_EQ(vede::load_settings(settings), state().config);
 }
 
 TEST_F(WorkerTick, LoopSleepsTenSecondsBeforeEachTick) {

@@ -1,6 +1,7 @@
 // A temporary folder that is removed with everything in it at scope end.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -18,5 +19,14 @@ struct TempDir {
 // Writes `contents` to `path`, creating parent folders.
 void write_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_file(const std::filesystem::path& path);
+
+// A file's inode and modification time in nanoseconds: while both stay the
+// same, the file was neither written nor replaced. Zeros for a missing file.
+struct FileStamp {
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const std::filesystem::path& path);
 
 }  // namespace testing_support

@@ -155,6 +155,9 @@ TEST(SavedFiles, ParseNumberAfter) {
       {"seen = \xD9\xA1", "seen =", std::nullopt},  // ARABIC-INDIC DIGIT ONE
       {"seen =12 seen = 9", "seen =", 12},
       {"seen = seen = 9", "seen =", std::nullopt},
+      {"x9 19 7", "9", 1},  // the key's next occurrence cuts the number short
+      {"x9\t\t9 7", "9", std::nullopt},
+      {"x9 123 9", "9", 123},
       {"Seen = 9", "seen =", std::nullopt},
       {"nothing here", "seen =", std::nullopt},
       {"seen =", "seen =", std::nullopt},

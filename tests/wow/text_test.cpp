@@ -12,3 +12,53 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(wow::trim_white_space(" \t\r\n"), "");
   EXPECT_EQ(wow::trim_white_space_start(" a "), "a ");
 }
+
+// The check skips ASCII in blocks of 64 and 8 bytes, so every sequence is tried
+// at each position in a block, at the very end of the text and before more
+// ASCII.
+TEST(Text, Utf8CheckAtEveryPositionInAWord) {
+  struct Case {
+    const char* bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\x7F", true},
+      {"\xC2\x80", true},               // U+0080
+      {"\xDF\xBF", true},               // U+07FF
+      {"\xE0\xA0\x80", true},           // U+0800
+      {"\xED\x9F\xBF", true},           // U+D7FF, just below the surrogates
+      {"\xEE\x80\x80", true},           // U+E000, just above them
+      {"\xEF\xBF\xBF", true},           // U+FFFF
+      {"\xF0\x90\x80\x80", true},       // U+10000
+      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
+      {"\xC0\x80", false},              // overlong U+0000
+      {"\xC1\xBF", false},              // overlong U+007F
+      {"\xE0\x9F\xBF", false},          // overlong U+07FF
+      {"\xF0\x8F\xBF\xBF", false},      // overlong U+FFFF
+      {"\xED\xA0\x80", false},          // surrogate U+D800
+      {"\xED\xBF\xBF", false},          // surrogate U+DFFF
+      {"\xF4\x90\x80\x80", false},      // U+110000
+      {"\xF5\x80\x80\x80", false},      // lead byte beyond U+10FFFF
+      {"\xF8\x88\x80\x80\x80", false},  // five-byte form
+      {"\xFF", false},
+      {"\x80", false},  // continuation without a lead
+      {"\xBF\xBF", false},
+      {"\xC3", false},  // cut short
+      {"\xE2\x82", false},
+      {"\xF0\x9F\x98", false},
+      {"\xC3\x28", false},  // lead followed by ASCII
+      {"\xE2\x28\xA1", false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before <= 72; ++before) {
+      for (const std::string after : {"", "z", "abcdefghijklmnop"}) {
+        const std::string text = std::string(before, 'a') + c.bytes + after;
+        EXPECT_EQ(wow::is_valid_utf8(text), c.valid) << testing::PrintToString(c.bytes) << " after "
+                                                     << before << " bytes, then " << after.size();
+      }
+    }
+  }
+  EXPECT_TRUE(wow::is_valid_utf8(""));
+  EXPECT_TRUE(wow::is_valid_utf8(std::string(200, 'a')));
+  EXPECT_FALSE(wow::is_valid_utf8(std::string(191, 'a') + '\0' + "\x80"));
+}
