@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <future>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "main/state.h"
 #include "support/temp_dir.h"

@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "main/pass_fixture.h"
-#include "site/prices.h"
 #include "main/upload.h"
+#include "site/prices.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
