@@ -1,7 +1,7 @@
 #include "main/commands.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -244,7 +244,7 @@ constexpr std::nullopt_t kNoArg = std::nullopt;
 constexpr RunsOn kMain = RunsOn::MainThread;
 constexpr RunsOn kTask = RunsOn::Task;
 
-constexpr std::array<CommandRow, 16> kCommands = {{
+constexpr CommandRow kCommands[] = {
     {"get_status", kShared, kNoArg, kMain, get_status},
     {"latest_addon", kNoShared, kNoArg, kTask, latest_addon},
     {"choose_folder", kShared, kNoArg, kTask, choose_folder},
@@ -261,12 +261,12 @@ constexpr std::array<CommandRow, 16> kCommands = {{
     {"set_search_keys", kShared, text_arg("keys"), kMain, set_search_keys},
     {"search_site", kNoShared, text_arg("text"), kMain, search_site},
     {"hide_search", kNoShared, kNoArg, kMain, hide_search},
-}};
+};
 
 const CommandRow* find_row(const std::string& name) {
-  const auto found = std::find_if(kCommands.begin(), kCommands.end(),
+  const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
                                   [&](const CommandRow& row) { return row.name == name; });
-  return found == kCommands.end() ? nullptr : &*found;
+  return found == std::end(kCommands) ? nullptr : found;
 }
 
 // Obtains the parameters, the shared state first, then runs the body and sends
