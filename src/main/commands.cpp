@@ -45,11 +45,10 @@ base::Result<T> read_arg(const shell::PageCall& call, const std::string& key) {
   }
 }
 
-// The row's page argument read as its JSON type; nothing when it has none.
-base::Result<CommandArg> obtain_arg(const CommandRow& row, const shell::PageCall& call) {
-  if (!row.arg) return CommandArg{};
-  const std::string key(row.arg->key);
-  if (row.arg->type == ArgType::Boolean) {
+// The page argument read as its JSON type.
+base::Result<CommandArg> obtain_arg(const PageArg& arg, const shell::PageCall& call) {
+  const std::string key(arg.key);
+  if (arg.type == ArgType::Boolean) {
     auto value = read_arg<bool>(call, key);
     if (!value) return base::fail(value.error());
     return CommandArg{*value};
@@ -278,9 +277,11 @@ void run_row(const CommandRow& row, shell::App& app, shell::PageCall& call) {
     if (!shared) return command_error_reply(call.reply, shared.error());
     in.shared = std::move(*shared);
   }
-  auto arg = obtain_arg(row, call);
-  if (!arg) return command_error_reply(call.reply, arg.error());
-  in.arg = std::move(*arg);
+  if (row.arg) {
+    auto arg = obtain_arg(*row.arg, call);
+    if (!arg) return command_error_reply(call.reply, arg.error());
+    in.arg = std::move(*arg);
+  }
   const Answer answer = row.body(in);
   if (answer) {
     call.reply.resolve(*answer);
