@@ -10,11 +10,11 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <variant>
 
 #include "build_config.h"
+#include "main/commands.h"
 #include "main/keyring.h"
 #include "main/search_keys.h"
 #include "main/search_window.h"
@@ -78,13 +78,10 @@ std::optional<std::string> read_upload_key() {
 }
 
 void register_search_shortcut(shell::App& app, SharedState& shared) {
-  std::optional<shell::Shortcut> shortcut;
-  {
-    std::lock_guard lock(shared.state_mutex);
-    if (shared.state.config.hotkey != false) {
-      shortcut = build_search_shortcut(shared.state.config);
-    }
-  }
+  const auto shortcut = shared.with([](AppState& s) -> std::optional<shell::Shortcut> {
+    if (s.config.hotkey == false) return std::nullopt;
+    return build_search_shortcut(s.config);
+  });
   // A combination held elsewhere shows up as hotkey_taken in the status.
   if (shortcut) shell::register_shortcut(app, *shortcut);
 }
@@ -93,11 +90,7 @@ void register_search_shortcut(shell::App& app, SharedState& shared) {
 // game on a first run. `folder_saved` is what the settings file held.
 void apply_hidden_start(shell::App& app, SharedState& shared, bool folder_saved) {
   const bool hidden = started_hidden(shell::process_args(app));
-  bool has_key = false;
-  {
-    std::lock_guard lock(shared.state_mutex);
-    has_key = shared.state.upload_key.has_value();
-  }
+  const bool has_key = shared.with([](AppState& s) { return s.upload_key.has_value(); });
   if (hidden && has_key && folder_saved) {
     if (find_main_window(app)) shell::hide_window(app, kMainWindow);
   } else if (!folder_saved) {

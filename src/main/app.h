@@ -1,4 +1,4 @@
-// Start-up, the setup hook and the command dispatcher.
+// Start-up and the setup hook.
 #pragma once
 
 #include <functional>
@@ -23,10 +23,9 @@ namespace vede {
 using ContextBuilder = std::function<shell::AppContext()>;
 int run_shell_app(int argc, char** argv, ContextBuilder build_context);
 // The shell's services in their order, with the setup hook, the window-event
-// handler and the command dispatcher.
+// handler and the command dispatcher (commands.h).
 shell::Builder make_shell_builder();
 std::optional<std::string> setup_app(shell::App& app);
-bool dispatch_command(shell::App& app, shell::PageCall& call);
 void on_second_instance(shell::App& app, const std::vector<std::string>& args,
                         const std::string& cwd);
 

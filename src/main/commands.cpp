@@ -1,11 +1,12 @@
+#include "main/commands.h"
+
 #include <algorithm>
-#include <map>
-#include <mutex>
+#include <iterator>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <variant>
 
-#include "main/app.h"
-#include "main/commands.h"
 #include "main/keyring.h"
 #include "main/linking.h"
 #include "main/search_keys.h"
@@ -21,26 +22,40 @@ namespace {
 
 constexpr std::size_t kSearchTextLimit = 80;
 
-void reply_null(shell::PageCall& call) {
-  call.reply.resolve("null");
+// ---- obtaining parameters, in the shell's words when one is missing ------------
+
+base::Result<SharedHandle> obtain_shared(shell::App& app, const shell::PageCall& call) {
+  auto managed = shell::managed(app);
+  if (!managed) {
+    return base::fail("state not managed for field `shared` on command `" + call.name + "`");
+  }
+  return std::static_pointer_cast<SharedState>(managed);
 }
 
-// A named page argument of JSON type T; rejects the call in the shell's words
-// when it is missing or of another type.
 template <typename T>
-std::optional<T> page_arg(shell::PageCall& call, const std::string& key) {
+base::Result<T> read_arg(const shell::PageCall& call, const std::string& key) {
   const std::string prefix = "invalid args `" + key + "` for command `" + call.name + "`: ";
   if (!call.args.is_object() || !call.args.contains(key)) {
-    command_error_reply(call.reply,
-                        prefix + "command " + call.name + " missing required key " + key);
-    return std::nullopt;
+    return base::fail(prefix + "command " + call.name + " missing required key " + key);
   }
   try {
     return call.args.at(key).get<T>();
   } catch (const nlohmann::json::exception& e) {
-    command_error_reply(call.reply, prefix + e.what());
-    return std::nullopt;
+    return base::fail(prefix + e.what());
   }
+}
+
+// The page argument read as its JSON type.
+base::Result<CommandArg> obtain_arg(const PageArg& arg, const shell::PageCall& call) {
+  const std::string key(arg.key);
+  if (arg.type == ArgType::Boolean) {
+    auto value = read_arg<bool>(call, key);
+    if (!value) return base::fail(value.error());
+    return CommandArg{*value};
+  }
+  auto value = read_arg<std::string>(call, key);
+  if (!value) return base::fail(value.error());
+  return CommandArg{std::move(*value)};
 }
 
 // ---- search_site's text -------------------------------------------------------
@@ -107,200 +122,210 @@ void hide_search_window(shell::App& app) {
 
 // ---- the quick commands ----------------------------------------------------------
 
-void get_status(shell::App& app, shell::PageCall& call) {
-  if (auto shared = obtain_shared(app, call)) reply_status(app, *shared, call);
+Answer get_status(CommandInput& in) {
+  return status_answer(in);
 }
 
-void unlink(shell::App& app, shell::PageCall& call) {
-  auto shared = obtain_shared(app, call);
-  if (!shared) return;
-  {
-    std::lock_guard lock(shared->state_mutex);
-    AppState& state = shared->state;
-    state.upload_key.reset();
-    state.config.account_name.reset();
-    state.config.uploaded.clear();
+Answer unlink(CommandInput& in) {
+  in.shared->with([](AppState& s) {
+    s.upload_key.reset();
+    s.config.account_name.reset();
+    s.config.uploaded.clear();
     auto entry = open_key_entry();
     if (const auto* opened = std::get_if<KeyEntry>(&entry)) delete_key(*opened);
-    save_settings(state);
-  }
-  reply_status(app, *shared, call);
+    save_settings(s);
+  });
+  return status_answer(in);
 }
 
-void open_site(shell::App& app, shell::PageCall& call) {
-  auto page = page_arg<std::string>(call, "page");
-  if (!page) return;
-  open_site_page(app, *page);
-  reply_null(call);
+Answer open_site(CommandInput& in) {
+  open_site_page(in.app, in.text());
+  return null_answer();
 }
 
-void start_link(shell::App& app, shell::PageCall& call) {
-  auto shared = obtain_shared(app, call);
-  if (!shared) return;
-  auto with_code = page_arg<bool>(call, "withCode");
-  if (!with_code) return;
-  start_linking(app, shared, *with_code);
-  reply_null(call);
+Answer start_link(CommandInput& in) {
+  start_linking(in.app, in.shared, in.flag());
+  return null_answer();
 }
 
-void cancel_link(shell::App& app, shell::PageCall& call) {
-  auto shared = obtain_shared(app, call);
-  if (!shared) return;
-  shared->cancel_linking.store(true);
-  reply_null(call);
+Answer cancel_link(CommandInput& in) {
+  in.shared->cancel_linking.store(true);
+  return null_answer();
 }
 
-void set_hotkey(shell::App& app, shell::PageCall& call) {
-  auto shared = obtain_shared(app, call);
-  if (!shared) return;
-  auto on = page_arg<bool>(call, "on");
-  if (!on) return;
-  shell::Shortcut shortcut;
-  {
-    std::lock_guard lock(shared->state_mutex);
-    shared->state.config.hotkey = *on;
-    save_settings(shared->state);
-    shortcut = build_search_shortcut(shared->state.config);
-  }
-  const bool held = shell::is_shortcut_registered(app, shortcut);
-  if (*on && !held) shell::register_shortcut(app, shortcut);
-  if (!*on && held) shell::unregister_shortcut(app, shortcut);
-  reply_status(app, *shared, call);
+Answer set_hotkey(CommandInput& in) {
+  const bool on = in.flag();
+  const shell::Shortcut shortcut = in.shared->with([on](AppState& s) {
+    s.config.hotkey = on;
+    save_settings(s);
+    return build_search_shortcut(s.config);
+  });
+  const bool held = shell::is_shortcut_registered(in.app, shortcut);
+  if (on && !held) shell::register_shortcut(in.app, shortcut);
+  if (!on && held) shell::unregister_shortcut(in.app, shortcut);
+  return status_answer(in);
 }
 
-void set_autostart(shell::App& app, shell::PageCall& call) {
-  auto shared = obtain_shared(app, call);
-  if (!shared) return;
-  auto on = page_arg<bool>(call, "on");
-  if (!on) return;
-  if (*on) {
-    shell::autostart_enable(app);
+Answer set_autostart(CommandInput& in) {
+  if (in.flag()) {
+    shell::autostart_enable(in.app);
   } else {
-    shell::autostart_disable(app);
+    shell::autostart_disable(in.app);
   }
-  reply_status(app, *shared, call);
+  return status_answer(in);
 }
 
-void set_schedule(shell::App& app, shell::PageCall& call) {
-  auto shared = obtain_shared(app, call);
-  if (!shared) return;
-  auto schedule = page_arg<std::string>(call, "schedule");
-  if (!schedule) return;
-  static constexpr std::string_view kSchedules[] = {"saved", "1", "5", "10", "manual"};
-  if (std::find(std::begin(kSchedules), std::end(kSchedules), *schedule) != std::end(kSchedules)) {
-    std::lock_guard lock(shared->state_mutex);
-    shared->state.config.schedule = *schedule;
-    shared->state.config.paused = false;
-    shared->state.last_check = now_secs();
-    save_settings(shared->state);
+Answer set_schedule(CommandInput& in) {
+  const std::string& schedule = in.text();
+  if (std::find(kSchedules.begin(), kSchedules.end(), schedule) != kSchedules.end()) {
+    in.shared->with([&](AppState& s) {
+      s.config.schedule = schedule;
+      s.config.paused = false;
+      s.last_check = now_secs();
+      save_settings(s);
+    });
   }
-  reply_status(app, *shared, call);
+  return status_answer(in);
 }
 
-void set_search_keys(shell::App& app, shell::PageCall& call) {
-  auto shared = obtain_shared(app, call);
-  if (!shared) return;
-  auto keys = page_arg<std::string>(call, "keys");
-  if (!keys) return;
-  auto checked = check_search_keys(*keys);
+Answer set_search_keys(CommandInput& in) {
+  auto checked = check_search_keys(in.text());
   if (const auto* refused = std::get_if<KeysRefused>(&checked)) {
-    command_error_reply(call.reply, refused->message);
-    return;
+    return base::fail(refused->message);
   }
   const std::string normal = std::get<std::string>(checked);
   const auto wanted = shell::parse_shortcut(normal);
-  if (!wanted) {
-    command_error_reply(call.reply, "That combination is not one this computer can use.");
-    return;
-  }
-  shell::Shortcut in_force;
-  bool on = true;
-  {
-    std::lock_guard lock(shared->state_mutex);
-    in_force = build_search_shortcut(shared->state.config);
-    on = shared->state.config.hotkey != false;
-  }
+  if (!wanted) return base::fail("That combination is not one this computer can use.");
+  const auto [in_force, on] = in.shared->with([](AppState& s) {
+    return std::pair{build_search_shortcut(s.config), s.config.hotkey != false};
+  });
   if (on && *wanted != in_force) {
-    if (!shell::register_shortcut(app, *wanted)) {
-      command_error_reply(call.reply,
-                          "Another program is already using that combination. Choose another.");
-      return;
+    if (!shell::register_shortcut(in.app, *wanted)) {
+      return base::fail("Another program is already using that combination. Choose another.");
     }
-    if (shell::is_shortcut_registered(app, in_force)) shell::unregister_shortcut(app, in_force);
+    if (shell::is_shortcut_registered(in.app, in_force)) {
+      shell::unregister_shortcut(in.app, in_force);
+    }
   }
-  {
-    std::lock_guard lock(shared->state_mutex);
-    shared->state.config.hotkey_keys = normal;
-    save_settings(shared->state);
-  }
-  reply_status(app, *shared, call);
+  in.shared->with([&](AppState& s) {
+    s.config.hotkey_keys = normal;
+    save_settings(s);
+  });
+  return status_answer(in);
 }
 
-void search_site(shell::App& app, shell::PageCall& call) {
-  auto text = page_arg<std::string>(call, "text");
-  if (!text) return;
-  const std::string cleaned = clean_search_text(*text);
+Answer search_site(CommandInput& in) {
+  const std::string cleaned = clean_search_text(in.text());
   if (!cleaned.empty()) {
-    shell::open_url(app, site::site_base() + "/search?q=" + percent_encode(cleaned));
+    shell::open_url(in.app, site::site_base() + "/search?q=" + percent_encode(cleaned));
   }
-  hide_search_window(app);
-  reply_null(call);
+  hide_search_window(in.app);
+  return null_answer();
 }
 
-void hide_search(shell::App& app, shell::PageCall& call) {
-  hide_search_window(app);
-  reply_null(call);
+Answer hide_search(CommandInput& in) {
+  hide_search_window(in.app);
+  return null_answer();
 }
 
-using QuickCommand = void (*)(shell::App&, shell::PageCall&);
+// ---- the table and the dispatcher --------------------------------------------------
 
-const std::map<std::string, QuickCommand, std::less<>>& quick_commands() {
-  static const std::map<std::string, QuickCommand, std::less<>> commands = {
-      {"get_status", get_status},
-      {"unlink", unlink},
-      {"open_site", open_site},
-      {"start_link", start_link},
-      {"cancel_link", cancel_link},
-      {"set_hotkey", set_hotkey},
-      {"set_autostart", set_autostart},
-      {"set_schedule", set_schedule},
-      {"set_search_keys", set_search_keys},
-      {"search_site", search_site},
-      {"hide_search", hide_search},
-  };
-  return commands;
+constexpr PageArg boolean_arg(std::string_view key) {
+  return {key, ArgType::Boolean};
+}
+constexpr PageArg text_arg(std::string_view key) {
+  return {key, ArgType::Text};
+}
+
+constexpr bool kShared = true;
+constexpr bool kNoShared = false;
+constexpr std::nullopt_t kNoArg = std::nullopt;
+constexpr RunsOn kMain = RunsOn::MainThread;
+constexpr RunsOn kTask = RunsOn::Task;
+
+constexpr CommandRow kCommands[] = {
+    {"get_status", kShared, kNoArg, kMain, get_status},
+    {"latest_addon", kNoShared, kNoArg, kTask, latest_addon},
+    {"choose_folder", kShared, kNoArg, kTask, choose_folder},
+    {"find_game", kShared, kNoArg, kTask, find_game},
+    {"install_addon", kShared, kNoArg, kTask, install_addon},
+    {"sync_now", kShared, kNoArg, kTask, sync_now},
+    {"start_link", kShared, boolean_arg("withCode"), kMain, start_link},
+    {"cancel_link", kShared, kNoArg, kMain, cancel_link},
+    {"unlink", kShared, kNoArg, kMain, unlink},
+    {"open_site", kNoShared, text_arg("page"), kMain, open_site},
+    {"set_autostart", kShared, boolean_arg("on"), kMain, set_autostart},
+    {"set_hotkey", kShared, boolean_arg("on"), kMain, set_hotkey},
+    {"set_schedule", kShared, text_arg("schedule"), kMain, set_schedule},
+    {"set_search_keys", kShared, text_arg("keys"), kMain, set_search_keys},
+    {"search_site", kNoShared, text_arg("text"), kMain, search_site},
+    {"hide_search", kNoShared, kNoArg, kMain, hide_search},
+};
+
+const CommandRow* find_row(const std::string& name) {
+  const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                  [&](const CommandRow& row) { return row.name == name; });
+  return found == std::end(kCommands) ? nullptr : found;
+}
+
+// Obtains the parameters, the shared state first, then runs the body and sends
+// its one reply or rejection.
+void run_row(const CommandRow& row, shell::App& app, shell::PageCall& call) {
+  CommandInput in{app, nullptr, {}, call.reply};
+  if (row.needs_shared) {
+    auto shared = obtain_shared(app, call);
+    if (!shared) return command_error_reply(call.reply, shared.error());
+    in.shared = std::move(*shared);
+  }
+  if (row.arg) {
+    auto arg = obtain_arg(*row.arg, call);
+    if (!arg) return command_error_reply(call.reply, arg.error());
+    in.arg = std::move(*arg);
+  }
+  send_answer(call.reply, row.body(in));
 }
 
 }  // namespace
+
+std::span<const CommandRow> command_table() {
+  return kCommands;
+}
+
+bool dispatch_command(shell::App& app, shell::PageCall& call) {
+  const CommandRow* row = find_row(call.name);
+  if (!row) return false;
+  if (row->runs_on == RunsOn::MainThread) {
+    run_row(*row, app, call);
+    return true;
+  }
+  // The task owns the whole call; it obtains the parameters itself.
+  auto owned = std::make_shared<shell::PageCall>(std::move(call));
+  shell::spawn_task(app, [&app, row, owned] { run_row(*row, app, *owned); });
+  return true;
+}
 
 void command_error_reply(shell::Reply& reply, const std::string& text) {
   reply.reject(text);
 }
 
-SharedHandle obtain_shared(shell::App& app, shell::PageCall& call) {
-  auto managed = shell::managed(app);
-  if (!managed) {
-    command_error_reply(call.reply,
-                        "state not managed for field `shared` on command `" + call.name + "`");
-    return nullptr;
+void send_answer(shell::Reply& reply, const Answer& answer) {
+  if (!answer) {
+    command_error_reply(reply, answer.error());
+  } else if (*answer) {
+    reply.resolve(**answer);
   }
-  return std::static_pointer_cast<SharedState>(managed);
 }
 
-void reply_status(shell::App& app, SharedState& shared, shell::PageCall& call) {
-  call.reply.resolve(write_status_json(build_status(app, shared)));
+Answer status_answer(CommandInput& in) {
+  return std::optional<std::string>(write_status_json(build_status(in.app, *in.shared)));
 }
 
-bool dispatch_command(shell::App& app, shell::PageCall& call) {
-  if (is_slow_command(call.name)) {
-    start_slow_command(app, std::move(call));
-    return true;
-  }
-  const auto& commands = quick_commands();
-  const auto found = commands.find(call.name);
-  if (found == commands.end()) return false;
-  found->second(app, call);
-  return true;
+Answer null_answer() {
+  return std::optional<std::string>("null");
+}
+
+Answer answer_later() {
+  return std::optional<std::string>();
 }
 
 }  // namespace vede

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <variant>
 #include <vector>
 
-#include "main/commands.h"
 #include "main/upload.h"
 #include "wow/addon.h"
 #include "wow/installs.h"
@@ -32,143 +30,101 @@ std::optional<std::string> run_job(shell::App& app, const std::shared_ptr<T>& re
   return shell::run_blocking(app, [result, work = std::move(work)] { *result = work(); });
 }
 
-void store_picked_folder(shell::App& app, SharedState& shared, shell::PageCall& call,
-                         const std::optional<std::string>& picked) {
-  if (picked) {
-    const std::vector<wow::GameInstall> installs = wow::scan_for_installs(*picked);
-    std::lock_guard lock(shared.state_mutex);
-    if (installs.empty()) {
-      shared.state.error = kNotGameFolder;
-    } else {
-      shared.state.config.folder = installs.front().folder;
-      shared.state.error.reset();
-    }
-    save_settings(shared.state);
-  }
-  reply_status(app, shared, call);
-}
+}  // namespace
 
-void choose_folder(shell::App& app, shell::PageCall& call) {
-  auto shared = obtain_shared(app, call);
-  if (!shared) return;
+Answer choose_folder(CommandInput& in) {
   // No task waits while the user looks at the picker: its answer starts a new
-  // one, which scans the folder off the main thread.
-  auto owned = std::make_shared<shell::PageCall>(std::move(call));
-  shell::pick_folder(app, "Choose your World of Warcraft folder",
-                     [&app, shared, owned](std::optional<std::string> picked) {
-                       shell::spawn_task(app, [&app, shared, owned, picked] {
-                         store_picked_folder(app, *shared, *owned, picked);
-                       });
-                     });
+  // one, which scans the folder off the main thread and answers the call.
+  shell::pick_folder(
+      in.app, "Choose your World of Warcraft folder",
+      [&app = in.app, shared = in.shared, reply = in.reply](std::optional<std::string> picked) {
+        shell::spawn_task(app, [&app, shared, reply, picked] {
+          if (picked) {
+            const std::vector<wow::GameInstall> installs = wow::scan_for_installs(*picked);
+            shared->with([&](AppState& s) {
+              if (installs.empty()) {
+                s.error = kNotGameFolder;
+              } else {
+                s.config.folder = installs.front().folder;
+                s.error.reset();
+              }
+              save_settings(s);
+            });
+          }
+          CommandInput done{app, shared, {}, reply};
+          send_answer(done.reply, status_answer(done));
+        });
+      });
+  return answer_later();
 }
 
-void find_game(shell::App& app, shell::PageCall& call) {
-  auto shared = obtain_shared(app, call);
-  if (!shared) return;
+Answer find_game(CommandInput& in) {
   auto installs = std::make_shared<std::vector<wow::GameInstall>>();
-  if (auto failed = run_job<std::vector<wow::GameInstall>>(app, installs, wow::find_installs_job)) {
-    command_error_reply(call.reply, *failed);
-    return;
+  if (auto failed =
+          run_job<std::vector<wow::GameInstall>>(in.app, installs, wow::find_installs_job)) {
+    return base::fail(*failed);
   }
-  {
-    std::lock_guard lock(shared->state_mutex);
+  in.shared->with([&](AppState& s) {
     const auto found = std::find_if(installs->begin(), installs->end(), [](const auto& install) {
       return wow::mentions_forever(install.flavour);
     });
     if (found == installs->end()) {
-      shared->state.error = kForeverNotFound;
+      s.error = kForeverNotFound;
     } else {
-      shared->state.config.folder = found->folder;
-      shared->state.error.reset();
+      s.config.folder = found->folder;
+      s.error.reset();
     }
-    save_settings(shared->state);
-  }
-  reply_status(app, *shared, call);
+    save_settings(s);
+  });
+  return status_answer(in);
 }
 
-void install_addon(shell::App& app, shell::PageCall& call) {
-  auto shared = obtain_shared(app, call);
-  if (!shared) return;
-  std::string folder;
-  {
-    std::lock_guard lock(shared->state_mutex);
-    if (!shared->state.config.folder) {
-      command_error_reply(call.reply, kNoFolder);
-      return;
-    }
-    folder = *shared->state.config.folder;
-  }
+Answer install_addon(CommandInput& in) {
+  const auto folder = in.shared->with([](AppState& s) { return s.config.folder; });
+  if (!folder) return base::fail(kNoFolder);
   using Outcome = std::variant<std::uint64_t, std::string>;
   auto outcome = std::make_shared<Outcome>();
-  if (auto failed = run_job<Outcome>(app, outcome,
-                                     [folder] { return wow::download_and_unpack_addon(folder); })) {
-    command_error_reply(call.reply, *failed);
-    return;
+  auto job = [folder = *folder] { return wow::download_and_unpack_addon(folder); };
+  if (auto failed = run_job<Outcome>(in.app, outcome, job)) {
+    return base::fail(*failed);
   }
-  {
-    std::lock_guard lock(shared->state_mutex);
+  in.shared->with([&](AppState& s) {
     if (const auto* error = std::get_if<std::string>(outcome.get())) {
-      shared->state.error = *error;
+      s.error = *error;
     } else {
-      shared->state.error.reset();
-      shared->state.config.last_message = kAddonInstalled;
+      s.error.reset();
+      s.config.last_message = kAddonInstalled;
     }
-    save_settings(shared->state);
-  }
-  reply_status(app, *shared, call);
+    save_settings(s);
+  });
+  return status_answer(in);
 }
 
-void sync_now(shell::App& app, shell::PageCall& call) {
-  auto shared = obtain_shared(app, call);
-  if (!shared) return;
-  if (auto failed = shell::run_blocking(app, [&app, shared] { upload_now_job(app, shared); })) {
-    command_error_reply(call.reply, *failed);
-    return;
+Answer sync_now(CommandInput& in) {
+  if (auto failed = shell::run_blocking(
+          in.app, [&app = in.app, shared = in.shared] { upload_now_job(app, shared); })) {
+    return base::fail(*failed);
   }
-  reply_status(app, *shared, call);
+  return status_answer(in);
 }
 
-void latest_addon(shell::App& app, shell::PageCall& call) {
+// Never rejects: a failed fetch answers null like a missing version.
+Answer latest_addon(CommandInput& in) {
   auto version = std::make_shared<std::optional<std::string>>();
   const auto failed =
-      run_job<std::optional<std::string>>(app, version, wow::fetch_latest_addon_version);
-  if (failed || !*version) {
-    call.reply.resolve("null");
-  } else {
-    call.reply.resolve(
-        nlohmann::json(**version).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
-}
-
-using SlowCommand = void (*)(shell::App&, shell::PageCall&);
-
-SlowCommand find_slow_command(const std::string& name) {
-  if (name == "choose_folder") return choose_folder;
-  if (name == "find_game") return find_game;
-  if (name == "install_addon") return install_addon;
-  if (name == "sync_now") return sync_now;
-  if (name == "latest_addon") return latest_addon;
-  return nullptr;
-}
-
-}  // namespace
-
-bool is_slow_command(const std::string& name) {
-  return find_slow_command(name) != nullptr;
-}
-
-void start_slow_command(shell::App& app, shell::PageCall call) {
-  const SlowCommand command = find_slow_command(call.name);
-  auto owned = std::make_shared<shell::PageCall>(std::move(call));
-  shell::spawn_task(app, [&app, command, owned] { command(app, *owned); });
+      run_job<std::optional<std::string>>(in.app, version, wow::fetch_latest_addon_version);
+  if (failed || !*version) return null_answer();
+  return std::optional<std::string>(
+      nlohmann::json(**version).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void first_run_game_search(SharedState& shared) {
   auto found = wow::first_forever_install(wow::find_installs());
   if (!found) return;
-  std::lock_guard lock(shared.state_mutex);
-  shared.state.config.folder = found->folder;
-  save_settings(shared.state);
+  shared.with([&](AppState& s) {
+    s.config.folder = found->folder;
+    save_settings(s);
+  });
 }
 
 }  // namespace vede

@@ -1,16 +1,17 @@
-// The commands that run as tasks, and the game search made on a first start.
+// The bodies of the commands that run as tasks, and the game search made on a
+// first start.
 #pragma once
 
-#include <string>
-
+#include "main/commands.h"
 #include "main/state.h"
-#include "shell/shell.h"
 
 namespace vede {
 
-bool is_slow_command(const std::string& name);
-// Moves the call into a detached task that answers it.
-void start_slow_command(shell::App& app, shell::PageCall call);
+Answer choose_folder(CommandInput& in);
+Answer find_game(CommandInput& in);
+Answer install_addon(CommandInput& in);
+Answer sync_now(CommandInput& in);
+Answer latest_addon(CommandInput& in);
 
 // Stores the first "forever" install found on disk; nothing when there is none.
 void first_run_game_search(SharedState& shared);

@@ -15,8 +15,6 @@ namespace vede {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kSchedules = {"saved", "1", "5", "10", "manual"};
-
 // The path's last name component: "/" and a path ending in ".." have none;
 // empty and "." components do not count.
 std::optional<std::string> last_component(const std::string& path) {

@@ -1,9 +1,11 @@
 // The status record the pages draw, and the "status" event.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build_config.h"
@@ -12,6 +14,9 @@
 #include "wow/saved_files.h"
 
 namespace vede {
+
+// The schedules a page may set; a stored value outside them reads as the default.
+inline constexpr std::array<std::string_view, 5> kSchedules = {"saved", "1", "5", "10", "manual"};
 
 struct Status {
   bool linked = false;

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "build_config.h"
 #include "main/app.h"
 #include "main/app_fixture.h"
+#include "main/commands.h"
 #include "main/search_keys.h"
 #include "main/search_window.h"
 
@@ -156,6 +158,103 @@ TEST_F(Commands, StateNotUnderManagementIsRefusedByName) {
   // Commands that take no state still run.
   EXPECT_TRUE(fake_shell::call(app, "open_site", {{"page", "/market"}}).resolved());
   EXPECT_EQ(fake_shell::call(app, "latest_addon").text, "null");
+}
+
+// What every command obtains, as the pages see it. A page argument of the wrong
+// type is sent as `wrong`.
+struct Obtains {
+  const char* name;
+  bool shared;
+  const char* key;  // null: no page argument
+  json wrong;
+  const char* type;  // the JSON type the reader asks for
+};
+const Obtains kObtains[] = {
+    {"get_status", true, nullptr, nullptr, nullptr},
+    {"latest_addon", false, nullptr, nullptr, nullptr},
+    {"choose_folder", true, nullptr, nullptr, nullptr},
+    {"find_game", true, nullptr, nullptr, nullptr},
+    {"install_addon", true, nullptr, nullptr, nullptr},
+    {"sync_now", true, nullptr, nullptr, nullptr},
+    {"start_link", true, "withCode", "true", "boolean"},
+    {"cancel_link", true, nullptr, nullptr, nullptr},
+    {"unlink", true, nullptr, nullptr, nullptr},
+    {"open_site", false, "page", 5, "string"},
+    {"set_autostart", true, "on", 1, "boolean"},
+    {"set_hotkey", true, "on", "true", "boolean"},
+    {"set_schedule", true, "schedule", nullptr, "string"},
+    {"set_search_keys", true, "keys", false, "string"},
+    {"search_site", false, "text", json::array(), "string"},
+    {"hide_search", false, nullptr, nullptr, nullptr},
+};
+
+std::string missing_key_text(const Obtains& c) {
+  return std::string("invalid args `") + c.key + "` for command `" + c.name + "`: command " +
+         c.name + " missing required key " + c.key;
+}
+
+TEST_F(Commands, EveryCommandIsInTheObtainsTable) {
+  std::vector<std::string> rows;
+  for (const auto& row : vede::command_table()) rows.emplace_back(row.name);
+  std::vector<std::string> listed;
+  for (const auto& c : kObtains) listed.emplace_back(c.name);
+  std::sort(rows.begin(), rows.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(rows, listed);
+}
+
+// The state is obtained before the page argument: without it, a command that
+// needs it is refused in the state's words whatever its argument.
+TEST_F(Commands, WithoutStateTheStateIsRefusedBeforeTheArgument) {
+  shell::App& app = new_app();  // no setup: nothing managed
+  fake_shell::answer_folder_picker(app, std::nullopt);
+  for (const auto& c : kObtains) {
+    std::vector<json> argument_sets = {json::object()};
+    if (c.key) argument_sets.push_back({{c.key, c.wrong}});
+    for (const auto& args : argument_sets) {
+      const auto answer = fake_shell::call(app, c.name, args);
+      EXPECT_EQ(answer.replies, 1) << c.name;
+      if (c.shared) {
+        ASSERT_TRUE(answer.rejected()) << c.name << " " << args.dump();
+        EXPECT_EQ(answer.text,
+                  std::string("state not managed for field `shared` on command `") + c.name + "`");
+      } else if (c.key) {
+        ASSERT_TRUE(answer.rejected()) << c.name << " " << args.dump();
+        EXPECT_EQ(answer.text.rfind(std::string("invalid args `") + c.key, 0), 0u) << answer.text;
+      } else {
+        EXPECT_TRUE(answer.resolved()) << c.name << " " << answer.text;
+      }
+    }
+  }
+  EXPECT_TRUE(fake_shell::wait_idle(app));
+  EXPECT_TRUE(fake_shell::opened_urls(app).empty());
+  EXPECT_TRUE(fake_shell::faults(app).empty());
+}
+
+TEST_F(Commands, EveryArgumentIsRefusedWhenMissingOrOfAnotherType) {
+  shell::App& app = start();
+  for (const auto& c : kObtains) {
+    if (!c.key) continue;
+    for (const json& args : {json::object(), json(nullptr), json{{"other", true}}}) {
+      const auto answer = fake_shell::call(app, c.name, args);
+      ASSERT_TRUE(answer.rejected()) << c.name << " " << args.dump();
+      EXPECT_EQ(answer.text, missing_key_text(c));
+    }
+    const auto answer = fake_shell::call(app, c.name, {{c.key, c.wrong}});
+    ASSERT_TRUE(answer.rejected()) << c.name;
+    const std::string prefix =
+        std::string("invalid args `") + c.key + "` for command `" + c.name + "`: ";
+    EXPECT_EQ(answer.text.rfind(prefix, 0), 0u) << answer.text;
+    EXPECT_NE(answer.text.find(std::string("type must be ") + c.type), std::string::npos)
+        << answer.text;
+  }
+  EXPECT_FALSE(settings_written());
+  EXPECT_TRUE(fake_shell::shortcut_calls(app).empty());
+  EXPECT_TRUE(fake_shell::autostart_calls(app).empty());
+  EXPECT_TRUE(fake_shell::opened_urls(app).empty());
+  EXPECT_TRUE(fake_shell::window_calls(app).empty());
+  EXPECT_TRUE(fake_shell::events(app).empty());
+  EXPECT_FALSE(state_copy(app).linking);
 }
 
 TEST_F(Commands, SetSchedule) {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "main/slow_commands.h"
+#include "main/commands.h"
 #include "shell/gtk/backend.h"
 
 using nlohmann::json;
@@ -333,11 +333,17 @@ constexpr const char* kOrdered =
     R"({"linked":true,"link_code":null,"account_name":"A","files":)"
     R"([{"account":"B","path":"/p","modified":1,"size":2}],"error":null})";
 
+bool is_slow_command(const std::string& name) {
+  for (const auto& row : vede::command_table())
+    if (row.name == name) return row.runs_on == vede::RunsOn::Task;
+  return false;
+}
+
 bool on_command(App& app, PageCall& call) {
   print({{"call", call.name}, {"window", call.window}, {"args", call.args}});
-  if (vede::is_slow_command(call.name)) {
+  if (is_slow_command(call.name)) {
     // The program's own slow commands, on this backend.
-    vede::start_slow_command(app, std::move(call));
+    vede::dispatch_command(app, call);
   } else if (call.name == "echo") {
     call.reply.resolve(call.args.dump());
   } else if (call.name == "fail") {
