@@ -49,24 +49,24 @@ std::string prices_table() {
 // SyncApp.lua holds a prices table.
 void quiet_tick(benchmark::State& state, const char* schedule) {
   LinkedGame g(static_cast<int>(state.range(0)));
-  g.shared->state.config.schedule = schedule;
+  g.shared->with([&](vede::AppState& s) { s.config.schedule = schedule; });
   const auto sync = wow::sync_app_lua_path(g.game.string());
   if (state.range(1) != 0)
     testing_support::write_file(sync, testing_support::read_file(sync) + prices_table());
   const auto before = testing_support::read_file(sync);
   // The first pass of a process writes the settings; later quiet ones must not.
-  vede::run_worker_tick(g.app, g.shared, g.clock);
-  const auto settings = testing_support::file_stamp(g.shared->state.settings_path);
+  vede::run_worker_tick(g.app, g.shared);
+  const auto settings = testing_support::file_stamp(g.shared->copy().settings_path);
   const auto sync_stamp = testing_support::file_stamp(sync);
   for (auto _ : state) {
-    vede::run_worker_tick(g.app, g.shared, g.clock);
+    vede::run_worker_tick(g.app, g.shared);
     state.PauseTiming();
     fake_shell::clear_records(g.app);
     state.ResumeTiming();
   }
   if (testing_support::read_file(sync) != before || testing_support::file_stamp(sync) != sync_stamp)
     state.SkipWithError("the tick wrote SyncApp.lua");
-  if (testing_support::file_stamp(g.shared->state.settings_path) != settings)
+  if (testing_support::file_stamp(g.shared->copy().settings_path) != settings)
     state.SkipWithError("the tick wrote settings.json");
   state.counters["sync_app_bytes"] = static_cast<double>(before.size());
 }

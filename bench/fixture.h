@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "main/clock.h"
+#include "main/seams.h"
 #include "main/state.h"
 #include "main/upload.h"
 #include "support/fake_shell.h"
@@ -24,8 +24,14 @@ struct LinkedGame {
   testing_support::TempDir dir;
   std::filesystem::path game = dir.path / "_retail_";
   shell::App& app = fake_shell::new_app({.config_dir = dir.str()});
-  vede::SharedHandle shared = std::make_shared<vede::SharedState>();
-  vede::Clock clock{[] { return kNow; }, [](std::chrono::seconds) {}};
+  vede::SharedHandle shared = std::make_shared<vede::SharedState>(fixed_clock());
+
+  static vede::Seams fixed_clock() {
+    vede::Seams seams = vede::real_seams();
+    seams.now = [] { return kNow; };
+    seams.sleep = [](std::chrono::milliseconds) {};
+    return seams;
+  }
 
   // `accounts` saved files of `bytes` bytes each, all already uploaded; the
   // addon's version file and a current marker in SyncApp.lua.
@@ -36,7 +42,11 @@ struct LinkedGame {
     testing_support::write_file(
         wow_test::toc_path(game),
         "## Interface: 110000\n## Title: Varnok Vivure\n## Version: 1.4.2\n");
-    vede::AppState& s = shared->state;
+    shared->with([&](vede::AppState& s) { set_up(s); });
+  }
+
+ private:
+  void set_up(vede::AppState& s) {
     s.settings_path = (dir.path / "config" / "settings.json").string();
     s.config.folder = game.string();
     s.config.account_name = "bench";

@@ -154,10 +154,10 @@ void BM_PricesTickFromLoopbackSite(benchmark::State& state) {
     return testing_support::json_reply(200, bodies[served++ % 2]);
   });
   bench::LinkedGame g(1);
-  g.shared->state.config.schedule = "manual";
+  g.shared->with([](vede::AppState& s) { s.config.schedule = "manual"; });
   for (auto _ : state) {
-    g.shared->state.prices_at = 0;  // due
-    vede::run_worker_tick(g.app, g.shared, g.clock);
+    g.shared->with([](vede::AppState& s) { s.prices_at = 0; });  // due
+    vede::run_worker_tick(g.app, g.shared);
     state.PauseTiming();
     site.clear_requests();
     state.ResumeTiming();

@@ -33,7 +33,7 @@ struct UploadSite {
 void BM_UploadPass20x6MB(benchmark::State& state) {
   UploadSite s;
   for (auto _ : state) {
-    vede::upload_saved_files(s.game.app, s.game.shared, true, false, s.game.clock);
+    vede::upload_saved_files(s.game.app, s.game.shared, true, false);
     state.PauseTiming();
     if (!s.all_received()) state.SkipWithError("not every file arrived");
     s.site.clear_requests();

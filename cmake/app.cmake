@@ -49,17 +49,23 @@ else()
 endif()
 
 # The GTK backend of src/shell/shell.h.
-file(GLOB VEDE_SHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
-list(REMOVE_ITEM VEDE_SHELL_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/main.cpp)
+set(VEDE_SHELL_GTK_SOURCES
+  src/shell/gtk/desktop.cpp
+  src/shell/gtk/run.cpp
+  src/shell/gtk/shortcuts.cpp
+  src/shell/gtk/single_instance.cpp
+  src/shell/gtk/tasks.cpp
+  src/shell/gtk/tray.cpp
+  src/shell/gtk/windows.cpp)
 add_library(vede_shell_gtk STATIC ${VEDE_SHELL_GTK_SOURCES})
 target_compile_options(vede_shell_gtk PRIVATE ${VEDE_WARNINGS})
-target_link_libraries(vede_shell_gtk PUBLIC vede_core PkgConfig::GTK PkgConfig::WEBKIT
+target_link_libraries(vede_shell_gtk PUBLIC vede_shell_common PkgConfig::GTK PkgConfig::WEBKIT
   PkgConfig::APPINDICATOR PkgConfig::KEYBINDER PkgConfig::NOTIFY PkgConfig::BROTLI Threads::Threads)
 
 # The program: the start-up of src/main with the GTK backend.
 if(VEDE_HAVE_UI)
   add_executable(varnok-vede ${CMAKE_SOURCE_DIR}/src/shell/gtk/main.cpp)
-  target_link_libraries(varnok-vede PRIVATE vede_core vede_shell_gtk vede_context)
+  target_link_libraries(varnok-vede PRIVATE vede_main vede_shell_gtk vede_context)
   set_target_properties(varnok-vede PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_compile_options(varnok-vede PRIVATE ${VEDE_WARNINGS})
 endif()
@@ -76,13 +82,13 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 vede_add_context(vede_context_harness ${CMAKE_SOURCE_DIR}/tests/shell_gtk/pages)
 add_executable(shell_gtk_harness ${CMAKE_SOURCE_DIR}/tests/shell_gtk/harness.cpp)
 target_compile_options(shell_gtk_harness PRIVATE ${VEDE_WARNINGS})
-target_link_libraries(shell_gtk_harness PRIVATE vede_shell_gtk vede_context_harness PkgConfig::X11)
+target_link_libraries(shell_gtk_harness PRIVATE vede_main vede_shell_gtk vede_context_harness PkgConfig::X11)
 set(_backend_test_args $<TARGET_FILE:shell_gtk_harness> ${CMAKE_SOURCE_DIR}/tests/shell_gtk/pages)
 if(VEDE_HAVE_UI)
   # The same harness on the real pages: their policy and first page calls.
   add_executable(shell_gtk_harness_ui ${CMAKE_SOURCE_DIR}/tests/shell_gtk/harness.cpp)
   target_compile_options(shell_gtk_harness_ui PRIVATE ${VEDE_WARNINGS})
-  target_link_libraries(shell_gtk_harness_ui PRIVATE vede_shell_gtk vede_context PkgConfig::X11)
+  target_link_libraries(shell_gtk_harness_ui PRIVATE vede_main vede_shell_gtk vede_context PkgConfig::X11)
   list(APPEND _backend_test_args $<TARGET_FILE:shell_gtk_harness_ui> ${CMAKE_SOURCE_DIR}/ui)
 endif()
 add_test(NAME shell_gtk

@@ -7,7 +7,7 @@ if(NOT TARGET vede_test_support)
   message(FATAL_ERROR "VEDE_BUILD_BENCH needs VEDE_BUILD_TESTS=ON")
 endif()
 
-file(GLOB _bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cpp)
+set(_bench_sources bench/core_bench.cpp bench/prices_bench.cpp bench/upload_bench.cpp)
 # The fake shell is linked whole: the core calls into it.
 add_executable(bench_core ${_bench_sources} ${CMAKE_SOURCE_DIR}/tests/support/fake_shell.cpp)
 target_include_directories(bench_core PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)

@@ -1,14 +1,71 @@
-# vede_core: everything but the desktop backend. Files are picked up by folder.
-file(GLOB VEDE_CORE_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/base/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/site/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/wow/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/main/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
-include(${CMAKE_SOURCE_DIR}/cmake/cacert.cmake OPTIONAL)
-add_library(vede_core STATIC ${VEDE_CORE_SOURCES} ${VEDE_CORE_GENERATED_SOURCES})
-target_include_directories(vede_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-target_compile_options(vede_core PRIVATE ${VEDE_WARNINGS})
-target_link_libraries(vede_core PUBLIC
-  Threads::Threads OpenSSL::Crypto OpenSSL::SSL nlohmann_json::nlohmann_json
-  PkgConfig::CURL PkgConfig::ZIP PkgConfig::GLIB PkgConfig::SECRET)
+# The core: one static library per folder of src/, linked one way
+#   vede_base <- vede_site <- vede_wow <- vede_main -> vede_shell_common
+# so that a call against that order fails to link. Each lists its files.
+include(${CMAKE_SOURCE_DIR}/cmake/cacert.cmake)
+
+# vede_add_core(<library> <sources...>): our warnings, src/ and the generated
+# headers on the include path.
+function(vede_add_core target)
+  add_library(${target} STATIC ${ARGN})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${target} PRIVATE ${VEDE_WARNINGS})
+endfunction()
+
+set(VEDE_BASE_SOURCES
+  src/base/json_reader.cpp
+  src/base/utf8.cpp)
+vede_add_core(vede_base ${VEDE_BASE_SOURCES})
+target_link_libraries(vede_base PUBLIC nlohmann_json::nlohmann_json)
+
+set(VEDE_SITE_SOURCES
+  src/site/answers.cpp
+  src/site/base.cpp
+  src/site/code_way.cpp
+  src/site/endpoints.cpp
+  src/site/http.cpp
+  src/site/loopback.cpp
+  src/site/pkce.cpp
+  src/site/prices.cpp
+  src/site/utf8.cpp)
+vede_add_core(vede_site ${VEDE_SITE_SOURCES} ${VEDE_CORE_GENERATED_SOURCES})
+target_link_libraries(vede_site PUBLIC vede_base OpenSSL::Crypto OpenSSL::SSL PkgConfig::CURL)
+
+set(VEDE_WOW_SOURCES
+  src/wow/addon.cpp
+  src/wow/addon_unpack.cpp
+  src/wow/installs.cpp
+  src/wow/saved_files.cpp
+  src/wow/sync_app.cpp
+  src/wow/text.cpp
+  src/wow/zip_directory.cpp)
+vede_add_core(vede_wow ${VEDE_WOW_SOURCES})
+target_link_libraries(vede_wow PUBLIC vede_site PkgConfig::ZIP PkgConfig::GLIB)
+
+# What every backend of src/shell/shell.h shares.
+set(VEDE_SHELL_COMMON_SOURCES
+  src/shell/common.cpp
+  src/shell/shortcut.cpp)
+vede_add_core(vede_shell_common ${VEDE_SHELL_COMMON_SOURCES})
+target_link_libraries(vede_shell_common PUBLIC nlohmann_json::nlohmann_json)
+
+set(VEDE_MAIN_SOURCES
+  src/main/app.cpp
+  src/main/commands.cpp
+  src/main/entry.cpp
+  src/main/keyring.cpp
+  src/main/linking.cpp
+  src/main/seams.cpp
+  src/main/search_keys.cpp
+  src/main/search_window.cpp
+  src/main/settings.cpp
+  src/main/slow_commands.cpp
+  src/main/status.cpp
+  src/main/tray.cpp
+  src/main/upload.cpp
+  src/main/windows.cpp
+  src/main/worker.cpp)
+vede_add_core(vede_main ${VEDE_MAIN_SOURCES})
+target_link_libraries(vede_main PUBLIC vede_wow vede_shell_common Threads::Threads
+  PkgConfig::GLIB PkgConfig::SECRET)
+
+set(VEDE_CORE_LIBRARIES vede_base vede_site vede_wow vede_shell_common vede_main)

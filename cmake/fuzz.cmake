@@ -15,7 +15,9 @@ endif()
 option(VEDE_FUZZ_LIBFUZZER "Build the fuzz targets with libFuzzer (clang only)" ${_libfuzzer_default})
 
 if(VEDE_FUZZ_LIBFUZZER)
-  target_compile_options(vede_core PRIVATE -fsanitize=fuzzer-no-link)
+  foreach(_lib ${VEDE_CORE_LIBRARIES})
+    target_compile_options(${_lib} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
   set(_replay_args -runs=0)
 else()
   add_library(vede_fuzz_runner STATIC ${CMAKE_SOURCE_DIR}/fuzz/runner_main.cpp)
@@ -28,7 +30,16 @@ endif()
 add_library(vede_fuzz_common OBJECT ${CMAKE_SOURCE_DIR}/tests/support/fake_shell.cpp)
 target_link_libraries(vede_fuzz_common PUBLIC vede_test_support)
 
-file(GLOB _fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+set(_fuzz_sources
+  fuzz/addon_unpack_fuzz.cpp
+  fuzz/answers_fuzz.cpp
+  fuzz/loopback_fuzz.cpp
+  fuzz/number_fuzz.cpp
+  fuzz/percent_decode_fuzz.cpp
+  fuzz/prices_fuzz.cpp
+  fuzz/search_keys_fuzz.cpp
+  fuzz/settings_fuzz.cpp
+  fuzz/site_base_fuzz.cpp)
 foreach(_source IN LISTS _fuzz_sources)
   get_filename_component(_name ${_source} NAME_WE)
   string(REGEX REPLACE "_fuzz$" "" _name ${_name})

@@ -16,7 +16,7 @@ constexpr std::string_view kState = "Abc-_0123456789xyzXYZ-_q";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input = fuzz::text_of(data, size);
-  if (const auto code = vede::match_loopback_request(input, kState)) {
+  if (const auto code = site::match_loopback_request(input, kState)) {
     FUZZ_CHECK(site::is_valid_utf8(*code));
     FUZZ_CHECK(input.find("/done?") != std::string::npos);
     FUZZ_CHECK(input.find(kState) != std::string::npos || input.find('%') != std::string::npos);
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!plain) return 0;
   const std::string request = "GET /done?code=" + input + "&state=" + std::string(kState) +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  const auto code = vede::match_loopback_request(request, kState);
-  FUZZ_CHECK(code && *code == vede::percent_decode(input));
+  const auto code = site::match_loopback_request(request, kState);
+  FUZZ_CHECK(code && *code == site::percent_decode(input));
   return 0;
 }

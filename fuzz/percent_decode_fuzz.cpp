@@ -7,10 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = fuzz::text_of(data, size);
-  const std::string decoded = vede::percent_decode(text);
+  const std::string decoded = site::percent_decode(text);
   FUZZ_CHECK(site::is_valid_utf8(decoded));
   FUZZ_CHECK(decoded.size() <= 3 * text.size());
-  FUZZ_CHECK(vede::percent_decode(vede::encode_device_name(text)) == site::lossy_utf8(text));
+  FUZZ_CHECK(site::percent_decode(site::encode_device_name(text)) == site::lossy_utf8(text));
   if (text.find_first_of("%+") == std::string::npos) FUZZ_CHECK(decoded == site::lossy_utf8(text));
   return 0;
 }

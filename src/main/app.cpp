@@ -57,11 +57,6 @@ int report_failed_start(const std::string& message) {
   return 101;
 }
 
-StartWorkerFn& worker_start() {
-  static StartWorkerFn start;
-  return start;
-}
-
 // Only a text with the site's key prefix is an upload key; it is kept whole.
 std::optional<std::string> read_upload_key() {
   auto entry = open_key_entry();
@@ -100,20 +95,20 @@ void apply_hidden_start(shell::App& app, SharedState& shared, bool folder_saved)
 
 }  // namespace
 
-shell::Builder make_shell_builder() {
+shell::Builder make_shell_builder(Seams seams) {
   shell::Builder builder;
   shell::add_single_instance(builder, on_second_instance);
   shell::add_autostart(builder, {"--hidden"});
   shell::add_notifications(builder);
   shell::add_dialogs(builder);
   shell::add_global_shortcut(builder, on_search_hotkey);
-  builder.setup = setup_app;
+  builder.setup = [seams = std::move(seams)](shell::App& app) { return setup_app(app, seams); };
   builder.on_window_event = hide_on_close;
   builder.on_command = dispatch_command;
   return builder;
 }
 
-int run_shell_app(int argc, char** argv, ContextBuilder build_context) {
+int run_shell_app(int argc, char** argv, ContextBuilder build_context, Seams seams) {
   // A peer that closes a socket early must not kill the program.
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -136,25 +131,28 @@ int run_shell_app(int argc, char** argv, ContextBuilder build_context) {
   }
 
   if (build.context->window_icon.rgba) g_window_icon = build.context->window_icon;
-  const shell::RunResult result = shell::run(make_shell_builder(), *build.context, argc, argv);
+  const shell::RunResult result =
+      shell::run(make_shell_builder(std::move(seams)), *build.context, argc, argv);
   if (result.error) return report_failed_start("varnok Vede could not start: " + *result.error);
   return result.exit_code;
 }
 
-std::optional<std::string> setup_app(shell::App& app) {
+std::optional<std::string> setup_app(shell::App& app, const Seams& seams) {
   const auto dir = shell::config_dir(app);
   if (!dir) return "the configuration folder could not be found";
   const std::string settings_path = (std::filesystem::path(*dir) / "settings.json").string();
   Config config = load_settings(settings_path);
   const bool folder_saved = config.folder.has_value();
   std::optional<std::string> upload_key = read_upload_key();
-  const std::uint64_t now = now_secs();
+  const std::uint64_t now = seams.now();
 
-  auto shared = std::make_shared<SharedState>();
-  shared->state.config = std::move(config);
-  shared->state.settings_path = settings_path;
-  shared->state.upload_key = std::move(upload_key);
-  shared->state.last_check = now;
+  auto shared = std::make_shared<SharedState>(seams);
+  shared->with([&](AppState& s) {
+    s.config = std::move(config);
+    s.settings_path = settings_path;
+    s.upload_key = std::move(upload_key);
+    s.last_check = now;
+  });
   shell::manage(app, shared);
 
   const std::vector<shell::MenuEntry> menu = tray_menu_entries();
@@ -167,14 +165,8 @@ std::optional<std::string> setup_app(shell::App& app) {
     return "the tray icon could not be built: " + *error;
   }
   apply_hidden_start(app, *shared, folder_saved);
-  const bool worker_started =
-      worker_start() ? worker_start()(app, shared) : start_background_worker(app, shared);
-  if (!worker_started) return "the background worker could not be started";
+  if (!start_background_worker(app, shared)) return "the background worker could not be started";
   return std::nullopt;
-}
-
-void set_worker_start(StartWorkerFn start) {
-  worker_start() = std::move(start);
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {

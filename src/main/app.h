@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "main/seams.h"
 #include "main/state.h"
 #include "shell/shell.h"
 
@@ -21,18 +22,13 @@ namespace vede {
 // thread with an 8 MiB stack, runs the shell and returns the exit status, after
 // reporting a failed start on stderr.
 using ContextBuilder = std::function<shell::AppContext()>;
-int run_shell_app(int argc, char** argv, ContextBuilder build_context);
+int run_shell_app(int argc, char** argv, ContextBuilder build_context, Seams seams);
 // The shell's services in their order, with the setup hook, the window-event
-// handler and the command dispatcher (commands.h).
-shell::Builder make_shell_builder();
-std::optional<std::string> setup_app(shell::App& app);
+// handler and the command dispatcher (commands.h). The setup hook hands
+// `seams` to the shared state it makes.
+shell::Builder make_shell_builder(Seams seams);
+std::optional<std::string> setup_app(shell::App& app, const Seams& seams);
 void on_second_instance(shell::App& app, const std::vector<std::string>& args,
                         const std::string& cwd);
-
-// How the setup hook starts the background worker: start_background_worker
-// unless a test put its own here (null restores it), so that no real worker
-// outlives a test.
-using StartWorkerFn = std::function<bool(shell::App&, SharedHandle)>;
-void set_worker_start(StartWorkerFn start);
 
 }  // namespace vede

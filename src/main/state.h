@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "main/seams.h"
+
 namespace vede {
 
 struct Config {
@@ -39,28 +41,35 @@ struct AppState {
   bool linking = false;
 };
 
-// The state mutex guards `state`; `sync_lock` guards no data and is held by the
-// upload pass for its whole run. Lock order: sync_lock, then state_mutex.
-struct SharedState {
+// The state mutex guards the AppState, reached only through with() and copy();
+// `sync_lock` guards no data and is held by the upload pass for its whole run.
+// Lock order: sync_lock, then the state mutex.
+class SharedState {
+ public:
+  explicit SharedState(Seams seams = real_seams()) : seams_(std::move(seams)) {}
+
   // Runs fn(AppState&) under the state mutex and returns what it returns.
   // Never call a request, a dialog, a sleep or a window from fn.
   template <class Fn>
   decltype(auto) with(Fn&& fn) {
-    std::lock_guard lock(state_mutex);
-    return std::forward<Fn>(fn)(state);
+    std::lock_guard lock(state_mutex_);
+    return std::forward<Fn>(fn)(state_);
   }
   // A copy of the whole state, taken under the mutex.
   AppState copy() {
-    std::lock_guard lock(state_mutex);
-    return state;
+    std::lock_guard lock(state_mutex_);
+    return state_;
   }
+  // The clock, the sleeps and the thread start of this run; fixed when made.
+  const Seams& seams() const { return seams_; }
 
   std::atomic<bool> cancel_linking{false};
   std::mutex sync_lock;
 
-  // Reached only through with() and copy().
-  std::mutex state_mutex;
-  AppState state;
+ private:
+  const Seams seams_;
+  std::mutex state_mutex_;
+  AppState state_;
 };
 
 using SharedHandle = std::shared_ptr<SharedState>;

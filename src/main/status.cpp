@@ -89,9 +89,18 @@ std::string pick_device_name(const std::optional<std::string>& device) {
   return name.substr(first, name.find_last_not_of(' ') - first + 1);
 }
 
+namespace {
+Status build_status_locked(shell::App& app, const AppState& s, std::optional<ListedFiles>& listed);
+}  // namespace
+
 Status build_status(shell::App& app, SharedState& shared, std::optional<ListedFiles> listed) {
-  std::lock_guard<std::mutex> lock(shared.state_mutex);
-  const AppState& s = shared.state;
+  return shared.with([&](const AppState& s) { return build_status_locked(app, s, listed); });
+}
+
+namespace {
+
+// The state mutex is held throughout.
+Status build_status_locked(shell::App& app, const AppState& s, std::optional<ListedFiles>& listed) {
   const Config& c = s.config;
   Status st;
   if (c.folder) {
@@ -118,6 +127,8 @@ Status build_status(shell::App& app, SharedState& shared, std::optional<ListedFi
   st.version = build::kVersion;
   return st;
 }
+
+}  // namespace
 
 std::string write_status_json(const Status& st) {
   std::string out = "{";

@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "build_config.h"
-#include "main/clock.h"
 #include "main/keyring.h"
 #include "main/status.h"
 #include "main/windows.h"
-#include "site/answers.h"
-#include "site/http.h"
+#include "site/endpoints.h"
 
 namespace vede {
 
@@ -70,53 +68,24 @@ std::string count_text(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " new record" : " new records");
 }
 
-// What one file's request came to.
-struct Sent {
-  std::uint64_t new_count = 0;
-};
-struct Refused {
-  std::string text;  // failure text
-};
-struct Unauthorised {};
-using Outcome = std::variant<Sent, Refused, Unauthorised>;
-
-Outcome send_file(const std::string& key, std::string body) {
-  site::Request request;
-  request.method = "POST";
-  request.url = site::site_base() + "/api/v1/vivure/upload";
-  request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "text/plain"}};
-  request.body = std::move(body);
-  auto result = site::send(site::build_http_agent(), std::move(request));
-  if (auto* failure = std::get_if<site::Failure>(&result)) {
-    if (failure->answer && failure->answer->status == 401) return Unauthorised{};
-    return Refused{site::answer_error_text(*failure)};
-  }
-  const auto& answer = std::get<site::Response>(result);
-  if (answer.body_error) return Refused{site::unreadable_answer_text()};
-  auto read = site::read_upload_result(answer.body);
-  if (auto* upload = std::get_if<site::UploadResult>(&read)) return Sent{upload->new_count};
-  return Refused{site::unreadable_answer_text()};
-}
-
 }  // namespace
 
 std::string file_signature(const wow::SavedFile& file) {
   return std::to_string(file.modified) + ":" + std::to_string(file.size);
 }
 
-void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool notify,
-                        const Clock& clock) {
+void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool notify) {
   std::lock_guard pass(shared->sync_lock);
+  const Seams& seams = shared->seams();
 
   std::optional<std::string> folder;
   std::optional<std::string> key;
   std::map<std::string, std::string> uploaded;
-  {
-    std::lock_guard lock(shared->state_mutex);
-    folder = shared->state.config.folder;
-    key = shared->state.upload_key;
-    uploaded = shared->state.config.uploaded;
-  }
+  shared->with([&](const AppState& s) {
+    folder = s.config.folder;
+    key = s.upload_key;
+    uploaded = s.config.uploaded;
+  });
   if (!folder || !key) return;
 
   std::vector<std::pair<std::string, std::string>> handled;
@@ -133,7 +102,7 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
       auto it = uploaded.find(file.path);
       if (it != uploaded.end() && it->second == signature) continue;
     }
-    std::uint64_t now = clock.now();
+    std::uint64_t now = seams.now();
     if (file.modified > now || now - file.modified < kSettleSecs) continue;
 
     // One byte past the limit is enough to know the file is too large.
@@ -148,18 +117,18 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
     if (body.size() > kMaxUploadBytes) {
       failure = "The saved file is too large to upload.";
     } else {
-      Outcome outcome = send_file(*key, std::move(body));
-      if (auto* sent = std::get_if<Sent>(&outcome)) {
+      site::UploadOutcome outcome = site::upload_saved_file(*key, std::move(body));
+      if (auto* sent = std::get_if<site::UploadSent>(&outcome)) {
         new_total += sent->new_count;
         ++sent_count;
         handled.emplace_back(file.path, std::move(signature));
         continue;
       }
-      if (std::holds_alternative<Unauthorised>(outcome)) {
+      if (std::holds_alternative<site::UploadUnauthorised>(outcome)) {
         authorised = false;
         break;
       }
-      failure = std::move(std::get<Refused>(outcome).text);
+      failure = std::move(std::get<site::UploadRefused>(outcome).text);
     }
     // The site's way of saying this file will never be taken: do not send it again.
     if (failure.find("nothing recorded") != std::string::npos) {
@@ -168,9 +137,7 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
     pending_error = std::move(failure);
   }
 
-  {
-    std::lock_guard lock(shared->state_mutex);
-    AppState& state = shared->state;
+  shared->with([&](AppState& state) {
     for (auto& [path, signature] : handled) state.config.uploaded[path] = signature;
     if (!authorised) {
       state.upload_key.reset();
@@ -179,29 +146,25 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
       if (auto* e = std::get_if<KeyEntry>(&entry)) (void)delete_key(*e);
       state.error = kRemovedText;
     } else if (sent_count > 0) {
-      state.config.last_sync = clock.now();
+      state.config.last_sync = seams.now();
       state.prices_at = 0;
       state.config.last_message =
           new_total > 0 ? count_text(new_total) + " uploaded." : std::string(kUpToDateText);
       state.error.reset();
     } else if (pending_error) {
       state.error = *pending_error;
-      state.retry_at = clock.now() + kRetrySecs;
+      state.retry_at = seams.now() + kRetrySecs;
     } else if (force) {
       state.config.last_message = kNoFileText;
     }
     save_settings(state);
-  }
+  });
 
   if (notify && new_total > 0) {
     (void)shell::notify(app, build::kProductName, count_text(new_total) + " sent to your ledger.");
   }
   if (!authorised) show_main_window(app);
   emit_status(app, *shared, std::move(listed));
-}
-
-void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool notify) {
-  upload_saved_files(app, std::move(shared), force, notify, system_clock());
 }
 
 void upload_now_job(shell::App& app, SharedHandle shared) {

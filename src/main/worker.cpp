@@ -5,15 +5,12 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <variant>
 
 #include "build_config.h"
 #include "main/status.h"
 #include "main/upload.h"
-#include "site/answers.h"
-#include "site/http.h"
-#include "site/prices.h"
+#include "site/endpoints.h"
 #include "wow/saved_files.h"
 #include "wow/sync_app.h"
 
@@ -31,18 +28,17 @@ std::uint64_t age(std::uint64_t now, std::uint64_t then) {
 }
 
 // Returns the folder it worked on, which the prices step reuses.
-std::optional<std::string> marker_step(SharedState& shared, const Clock& clock) {
+std::optional<std::string> marker_step(SharedState& shared) {
   std::optional<std::string> folder;
   bool linked = false;
   std::optional<std::uint64_t> last_sync;
-  {
-    std::lock_guard lock(shared.state_mutex);
-    folder = shared.state.config.folder;
-    linked = shared.state.upload_key.has_value();
-    last_sync = shared.state.config.last_sync;
-  }
+  shared.with([&](const AppState& s) {
+    folder = s.config.folder;
+    linked = s.upload_key.has_value();
+    last_sync = s.config.last_sync;
+  });
   if (!folder) return folder;
-  const std::uint64_t now = clock.now();
+  const std::uint64_t now = shared.seams().now();
   const std::string path = wow::sync_app_lua_path(*folder);
   auto text = wow::read_utf8_file(path);
   if (!text) return folder;
@@ -64,30 +60,17 @@ std::optional<std::string> marker_step(SharedState& shared, const Clock& clock) 
   return folder;
 }
 
-void prices_step(SharedState& shared, const std::optional<std::string>& folder,
-                 const Clock& clock) {
-  std::optional<std::string> key;
-  {
-    std::lock_guard lock(shared.state_mutex);
-    AppState& s = shared.state;
-    const std::uint64_t now = clock.now();
+void prices_step(SharedState& shared, const std::optional<std::string>& folder) {
+  const std::uint64_t now = shared.seams().now();
+  const auto key = shared.with([&](AppState& s) -> std::optional<std::string> {
     // Set before the request, so a failed fetch is not tried again for a while.
-    if (s.upload_key && !s.linking && age(now, s.prices_at) >= kPricesEvery) {
-      s.prices_at = now;
-      key = s.upload_key;
-    }
-  }
+    if (!s.upload_key || s.linking || age(now, s.prices_at) < kPricesEvery) return std::nullopt;
+    s.prices_at = now;
+    return s.upload_key;
+  });
   if (!key || !folder) return;
 
-  site::Request request;
-  request.method = "GET";
-  request.url = site::site_base() + "/api/v1/sync/prices";
-  request.headers = {{"Authorization", "Bearer " + *key}};
-  auto result = site::send(site::build_http_agent(), std::move(request));
-  const auto* answer = std::get_if<site::Response>(&result);
-  if (!answer || answer->body_error) return;
-  auto read = site::read_prices(answer->body);
-  const auto* prices = std::get_if<site::Prices>(&read);
+  const auto prices = site::fetch_prices(*key);
   if (!prices) return;
 
   const std::string path = wow::sync_app_lua_path(*folder);
@@ -102,43 +85,37 @@ void prices_step(SharedState& shared, const std::optional<std::string>& folder,
   if (out != *text) (void)wow::replace_existing_file(path, out);
 }
 
-void schedule_step(shell::App& app, const SharedHandle& shared, const Clock& clock) {
-  {
-    std::lock_guard lock(shared->state_mutex);
-    AppState& s = shared->state;
-    const std::uint64_t now = clock.now();
-    if (!s.upload_key || !s.config.folder || s.linking || now < s.retry_at) return;
+void schedule_step(shell::App& app, const SharedHandle& shared) {
+  const std::uint64_t now = shared->seams().now();
+  const bool due = shared->with([&](AppState& s) {
+    if (!s.upload_key || !s.config.folder || s.linking || now < s.retry_at) return false;
     const std::string schedule = normalise_schedule(s.config);
     bool due = schedule == "saved";
     if (auto at = next_check(schedule, s.last_check)) due = now >= *at && now >= s.last_check;
-    if (!due) return;
-    s.last_check = now;
-  }
-  upload_saved_files(app, shared, false, true, clock);
+    if (due) s.last_check = now;
+    return due;
+  });
+  if (due) upload_saved_files(app, shared, false, true);
 }
 
 }  // namespace
 
-void run_worker_tick(shell::App& app, const SharedHandle& shared, const Clock& clock) {
-  auto folder = marker_step(*shared, clock);
-  prices_step(*shared, folder, clock);
-  schedule_step(app, shared, clock);
-}
-
-void run_background_worker(shell::App& app, SharedHandle shared, const Clock& clock) {
-  for (;;) {
-    clock.sleep(kTick);
-    run_worker_tick(app, shared, clock);
-  }
+void run_worker_tick(shell::App& app, const SharedHandle& shared) {
+  auto folder = marker_step(*shared);
+  prices_step(*shared, folder);
+  schedule_step(app, shared);
 }
 
 void run_background_worker(shell::App& app, SharedHandle shared) {
-  run_background_worker(app, std::move(shared), system_clock());
+  for (;;) {
+    shared->seams().sleep(kTick);
+    run_worker_tick(app, shared);
+  }
 }
 
 bool start_background_worker(shell::App& app, SharedHandle shared) {
   try {
-    std::thread([&app, shared] { run_background_worker(app, shared); }).detach();
+    shared->seams().start_thread([&app, shared] { run_background_worker(app, shared); });
     return true;
   } catch (const std::system_error&) {
     return false;

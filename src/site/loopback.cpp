@@ -12,10 +12,12 @@
 
 #include <openssl/crypto.h>
 
+#include "site/endpoints.h"
+#include "site/link_flow.h"
 #include "site/pkce.h"
 #include "site/utf8.h"
 
-namespace vede {
+namespace site {
 
 namespace {
 
@@ -110,11 +112,12 @@ void write_all(int fd, std::string_view data) {
 
 // Serves one connection. Returns the outcome when the request completed the
 // linking, none when it got the 404 reply and the waiting goes on.
-std::optional<LinkOutcome> serve_connection(int fd, const std::string& expected_state,
-                                            const std::string& verifier, const LinkHooks& hooks) {
+std::optional<base::Result<Linked>> serve_connection(int fd, const std::string& expected_state,
+                                                     const std::string& verifier,
+                                                     const LinkWaits& waits) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  auto usec = std::chrono::duration_cast<std::chrono::microseconds>(hooks.read_timeout).count();
+  auto usec = std::chrono::duration_cast<std::chrono::microseconds>(waits.read_timeout).count();
   timeval tv{static_cast<time_t>(usec / 1'000'000), static_cast<suseconds_t>(usec % 1'000'000)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
@@ -128,12 +131,7 @@ std::optional<LinkOutcome> serve_connection(int fd, const std::string& expected_
     return std::nullopt;
   }
   write_all(fd, loopback_reply("200 OK", kPage));
-  nlohmann::ordered_json body;
-  body["code"] = *code;
-  body["verifier"] = verifier;
-  auto answer = post_json("/api/v1/link/token", body);
-  if (auto* failure = std::get_if<site::Failure>(&answer)) return site::answer_error_text(*failure);
-  return read_linked_answer(std::get<site::Response>(answer));
+  return exchange_link_code(*code, verifier);
 }
 
 }  // namespace
@@ -156,7 +154,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += c == '+' ? ' ' : c;
   }
-  return site::lossy_utf8(bytes);
+  return lossy_utf8(bytes);
 }
 
 std::string encode_device_name(std::string_view name) {
@@ -196,7 +194,7 @@ std::string loopback_reply(std::string_view status, std::string_view body) {
 
 std::optional<std::string> match_loopback_request(std::string_view request,
                                                   std::string_view expected_state) {
-  std::string text = site::lossy_utf8(request);
+  std::string text = lossy_utf8(request);
   std::string_view line = text;
   line = line.substr(0, line.find('\n'));
   auto target = second_word(line);
@@ -220,10 +218,9 @@ std::optional<std::string> match_loopback_request(std::string_view request,
   return code;
 }
 
-LinkOutcome run_browser_way(shell::App& app, SharedState& shared, const std::string& device,
-                            const LinkHooks& hooks) {
+base::Result<Linked> run_browser_way(const std::string& device, const LinkCalls& calls) {
   Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.fd < 0) return std::string(kNoPort);
+  if (listener.fd < 0) return base::fail(kNoPort);
   int one = 1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -232,41 +229,41 @@ LinkOutcome run_browser_way(shell::App& app, SharedState& shared, const std::str
   if (::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
       ::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener.fd, 128) != 0)
-    return std::string(kNoPort);
+    return base::fail(kNoPort);
 
   int flags = ::fcntl(listener.fd, F_GETFL);
   if (flags < 0 || ::fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK) != 0)
-    return system_text(errno);
+    return base::fail(system_text(errno));
   socklen_t len = sizeof addr;
   if (::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return system_text(errno);
+    return base::fail(system_text(errno));
   std::uint16_t port = ntohs(addr.sin_port);
 
-  site::PkcePair pair = site::make_pkce_pair();
-  std::string state = site::make_random_string(24);
-  std::string address = link_page_address(site::site_base(), pair.challenge, port, state, device);
-  if (!shell::open_url(app, address)) return std::string(kNoBrowser);
+  site::PkcePair pair = make_pkce_pair();
+  std::string state = make_random_string(24);
+  std::string address = link_page_address(site_base(), pair.challenge, port, state, device);
+  if (!calls.open_url(address)) return base::fail(kNoBrowser);
 
-  auto began = hooks.now();
+  auto began = calls.now();
   for (;;) {
-    if (shared.cancel_linking.load()) return std::string(kLinkCancelled);
-    if (hooks.now() - began > hooks.time_limit) return std::string(kOutOfTime);
+    if (calls.cancelled()) return base::fail(kLinkCancelled);
+    if (calls.now() - began > calls.waits.time_limit) return base::fail(kOutOfTime);
     int conn;
     do {
       conn = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     } while (conn < 0 && errno == EINTR);
     if (conn < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        hooks.sleep(hooks.accept_every);
+        calls.sleep(calls.waits.accept_every);
         continue;
       }
-      return "Linking failed: " + system_text(errno);
+      return base::fail("Linking failed: " + system_text(errno));
     }
     // Closed only after the token request, when there is one.
     Socket connection(conn);
-    if (auto outcome = serve_connection(connection.fd, state, pair.verifier, hooks))
+    if (auto outcome = serve_connection(connection.fd, state, pair.verifier, calls.waits))
       return *outcome;
   }
 }
 
-}  // namespace vede
+}  // namespace site

@@ -7,11 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/state.h"
-#include "shell/shell.h"
-#include "site/link_flow.h"
-
-namespace vede {
+namespace site {
 
 // The page the browser shows once the computer is linked (345 bytes).
 extern const std::string_view kLinkedPage;
@@ -37,8 +33,7 @@ std::string loopback_reply(std::string_view status, std::string_view body);
 std::optional<std::string> match_loopback_request(std::string_view request,
                                                   std::string_view expected_state);
 
-// The browser way from opening the listener to the token answer.
-LinkOutcome run_browser_way(shell::App& app, SharedState& shared, const std::string& device,
-                            const LinkHooks& hooks);
+// The browser way itself (from opening the listener to the token answer) is
+// run_browser_way of link_flow.h.
 
-}  // namespace vede
+}  // namespace site

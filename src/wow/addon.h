@@ -8,10 +8,12 @@
 #include <string_view>
 #include <variant>
 
+#include "site/endpoints.h"
+
 namespace wow {
 
 // The most of the download that is read; the rest is ignored.
-inline constexpr std::size_t kAddonDownloadLimit = 5'000'000;
+using site::kAddonDownloadLimit;
 
 // Downloads the addon archive and unpacks it into the game folder's addon
 // folder. The number of files written (at least 1), or a text for the user.

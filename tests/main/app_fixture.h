@@ -1,7 +1,7 @@
 // A started program on the fake shell (the FAKE desktop), with its HOME, its
 // configuration folder and game folders in a temporary folder and the site on
-// the loopback test site. The background worker is not started: the fixture
-// records the start instead, so no real worker outlives a test.
+// the loopback test site. The background worker is not started: the seams
+// of the fixture record the start instead, so no real worker outlives a test.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "build_config.h"
 #include "main/app.h"
 #include "main/keyring.h"
+#include "main/seams.h"
 #include "main/state.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
@@ -111,16 +113,26 @@ class AppFixture : public ::testing::Test {
     // Tests read and delete the real item only through KeyringItem.
     vede::set_fake_key_store_failures(
         {.read = "kept out of this test", .remove = "kept out of this test"});
-    vede::set_worker_start([this](shell::App&, vede::SharedHandle shared) {
-      std::lock_guard lock(mu_);
-      worker_starts_.push_back(std::move(shared));
-      return worker_starts_ok_;
-    });
   }
 
-  ~AppFixture() override {
-    vede::set_worker_start(nullptr);
-    vede::set_fake_key_store_failures({});
+  ~AppFixture() override { vede::set_fake_key_store_failures({}); }
+
+  // Real time and sleeps. The first thread a setup starts is its background
+  // worker: recorded and never run; later ones (linkings) run detached.
+  vede::Seams seams() {
+    vede::Seams seams = vede::real_seams();
+    auto worker_pending = std::make_shared<std::atomic<bool>>(true);
+    seams.start_thread = [this, worker_pending](std::function<void()> body) {
+      if (worker_pending->exchange(false)) {
+        std::lock_guard lock(mu_);
+        ++worker_starts_;
+        if (!worker_starts_ok_)
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return;
+      }
+      std::thread(std::move(body)).detach();
+    };
+    return seams;
   }
 
   // A new program on the fake desktop with its main window, before setup.
@@ -129,7 +141,7 @@ class AppFixture : public ::testing::Test {
     if (!options.config_dir) options.config_dir = config_.string();
     options.args = std::move(args);
     shell::App& app = fake_shell::new_app(std::move(options));
-    fake_shell::install(app, vede::make_shell_builder());
+    fake_shell::install(app, vede::make_shell_builder(seams()));
     shell::create_window(app, main_window_spec());
     return app;
   }
@@ -138,7 +150,7 @@ class AppFixture : public ::testing::Test {
   shell::App& start(std::vector<std::string> args = {"varnok-vede"},
                     fake_shell::Options options = {}) {
     shell::App& app = new_app(std::move(args), std::move(options));
-    const auto error = vede::setup_app(app);
+    const auto error = vede::setup_app(app, seams());
     EXPECT_FALSE(error) << *error;
     fake_shell::clear_records(app);
     return app;
@@ -201,7 +213,7 @@ class AppFixture : public ::testing::Test {
     });
   }
 
-  std::vector<vede::SharedHandle> worker_starts() {
+  int worker_starts() {
     std::lock_guard lock(mu_);
     return worker_starts_;
   }
@@ -213,7 +225,7 @@ class AppFixture : public ::testing::Test {
   testing_support::ScopedEnv home_env_;
   testing_support::ScopedEnv site_env_;
   std::mutex mu_;
-  std::vector<vede::SharedHandle> worker_starts_;
+  int worker_starts_ = 0;
   bool worker_starts_ok_ = true;
   std::atomic<int> in_flight_{0};
   std::atomic<int> most_in_flight_{0};

@@ -71,7 +71,7 @@ class Faults : public pass_test::PassFixture {
     }
     return paths;
   }
-  void pass(bool force = false) { vede::upload_saved_files(app, shared, force, true, clock); }
+  void pass(bool force = false) { vede::upload_saved_files(app, shared, force, true); }
   std::size_t uploads() const { return site.requests_to(pass_test::kUploadPath).size(); }
 };
 
@@ -161,7 +161,7 @@ TEST_F(Faults, PricesThatNeverArriveWholeLeaveSyncAppAlone) {
   for (const std::string& base : {site.base(), garbage.base()}) {
     testing_support::ScopedEnv env("VARNOK_SITE", base);
     edit([](AppState& s) { s.prices_at = 0; });
-    vede::run_worker_tick(app, shared, clock);
+    vede::run_worker_tick(app, shared);
     EXPECT_EQ(read_file(sync), text) << base;
     EXPECT_EQ(state().prices_at, kNow) << base;
     EXPECT_EQ(state().error, std::nullopt) << base;
@@ -226,8 +226,9 @@ TEST_F(Faults, KilledWhileRewritingSyncAppLeavesAWholeFile) {
     if (pid == 0) {
       // Every tick finds the marker a day old and rewrites the file.
       std::uint64_t seen = kNow;
-      vede::Clock days{[&] { return seen += 86400; }, [](std::chrono::seconds) {}};
-      for (;;) vede::run_worker_tick(app, shared, days);
+      auto days = std::make_shared<vede::SharedState>(seams_at([&] { return seen += 86400; }));
+      days->with([&](AppState& s) { s = state(); });
+      for (;;) vede::run_worker_tick(app, days);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500 + 1500 * round));
     ::kill(pid, SIGKILL);

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "main/clock.h"
+#include "main/seams.h"
 #include "main/state.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
@@ -47,9 +47,17 @@ class PassFixture : public ::testing::Test {
   testing_support::TestSite site;
   testing_support::ScopedEnv env{"VARNOK_SITE", site.base()};
   shell::App& app = fake_shell::new_app({.config_dir = dir.str()});
-  vede::SharedHandle shared = std::make_shared<vede::SharedState>();
   std::atomic<std::uint64_t> now{kNow};
-  vede::Clock clock{[this] { return now.load(); }, [](std::chrono::seconds) {}};
+  // The test clock reads `now`; sleeps return at once.
+  vede::SharedHandle shared =
+      std::make_shared<vede::SharedState>(seams_at([this] { return now.load(); }));
+
+  static vede::Seams seams_at(std::function<std::uint64_t()> clock) {
+    vede::Seams seams = vede::real_seams();
+    seams.now = std::move(clock);
+    seams.sleep = [](std::chrono::milliseconds) {};
+    return seams;
+  }
 };
 
 }  // namespace pass_test

@@ -20,7 +20,7 @@ using Calls = std::vector<std::string>;
 class Startup : public AppFixture {};
 
 TEST_F(Startup, ServicesInTheirOrderAndTheHandlers) {
-  const shell::Builder b = vede::make_shell_builder();
+  const shell::Builder b = vede::make_shell_builder(seams());
   using S = shell::Service;
   EXPECT_EQ(b.services, (std::vector<S>{S::SingleInstance, S::Autostart, S::Notifications,
                                         S::Dialogs, S::GlobalShortcut}));
@@ -33,7 +33,7 @@ TEST_F(Startup, SetupBuildsStateTrayShortcutAndStartsTheWorkerLast) {
   const std::string settings = R"({"folder": "/nowhere/_forever_", "schedule": "5"})";
   write_settings(settings);
   shell::App& app = new_app();
-  ASSERT_FALSE(vede::setup_app(app));
+  ASSERT_FALSE(vede::setup_app(app, seams()));
 
   const vede::AppState state = state_copy(app);
   EXPECT_EQ(state.settings_path, settings_path().string());
@@ -49,9 +49,7 @@ TEST_F(Startup, SetupBuildsStateTrayShortcutAndStartsTheWorkerLast) {
   EXPECT_EQ(icon->tooltip, "varnok Vede");
   EXPECT_EQ(fake_shell::shortcut_calls(app), Calls{"register:Control+Alt+Shift+KeyF"});
 
-  const auto starts = worker_starts();
-  ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], std::static_pointer_cast<vede::SharedState>(shell::managed(app)));
+  EXPECT_EQ(worker_starts(), 1);
   EXPECT_EQ(testing_support::read_file(settings_path()), settings) << "nothing changed: not saved";
   EXPECT_TRUE(fake_shell::window(app, "main")->visible);
 }
@@ -73,7 +71,7 @@ TEST_F(Startup, SetupFailures) {
     worker_starts_ok_ = c.worker_ok;
     shell::App& app = new_app({"vede"}, c.options);
     if (c.no_config_dir) fake_shell::set_options(app, {.config_dir = std::nullopt});
-    EXPECT_TRUE(vede::setup_app(app)) << c.what;
+    EXPECT_TRUE(vede::setup_app(app, seams())) << c.what;
   }
 }
 
@@ -144,7 +142,7 @@ TEST_F(Startup, HiddenStartWithAKey) {
     std::filesystem::remove(settings_path());
     if (c.folder_saved) write_settings(R"({"folder": "/nowhere/_forever_"})");
     shell::App& app = new_app(c.args);
-    ASSERT_FALSE(vede::setup_app(app));
+    ASSERT_FALSE(vede::setup_app(app, seams()));
     const auto state = state_copy(app);
     EXPECT_TRUE(state.upload_key);
     EXPECT_EQ(fake_shell::window(app, "main")->visible, !c.hidden)
@@ -198,7 +196,7 @@ TEST_F(Startup, SearchShortcutRegistration) {
     // Held by another program: start-up completes and the status says so.
     shell::App& app = new_app();
     fake_shell::hold_elsewhere(app, *shell::parse_shortcut(vede::kDefaultSearchKeys));
-    ASSERT_FALSE(vede::setup_app(app));
+    ASSERT_FALSE(vede::setup_app(app, seams()));
     EXPECT_TRUE(fake_shell::registered_shortcuts(app).empty());
     const auto status = vede::build_status(app, shared(app));
     EXPECT_TRUE(status.hotkey);
@@ -207,13 +205,13 @@ TEST_F(Startup, SearchShortcutRegistration) {
   {
     write_settings(R"({"hotkey": false, "hotkey_keys": "Control+Alt+Shift+KeyG"})");
     shell::App& app = new_app();
-    ASSERT_FALSE(vede::setup_app(app));
+    ASSERT_FALSE(vede::setup_app(app, seams()));
     EXPECT_TRUE(fake_shell::shortcut_calls(app).empty());
   }
   {
     write_settings(R"({"hotkey_keys": "Ctrl+Shift+KeyG"})");  // breaks a rule: the default
     shell::App& app = new_app();
-    ASSERT_FALSE(vede::setup_app(app));
+    ASSERT_FALSE(vede::setup_app(app, seams()));
     EXPECT_EQ(fake_shell::shortcut_calls(app), Calls{"register:Control+Alt+Shift+KeyF"});
   }
 }
@@ -282,7 +280,7 @@ TEST_F(Startup, RunReportsAFailedStartWithStatus101) {
     char arg0[] = "varnok-vede";
     char* argv[] = {arg0, nullptr};
     testing::internal::CaptureStderr();
-    const int status = vede::run_shell_app(1, argv, c.context);
+    const int status = vede::run_shell_app(1, argv, c.context, seams());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(err.rfind(c.report, 0), 0u) << err;
@@ -296,7 +294,7 @@ TEST_F(Startup, RunCreatesTheMainWindowAndRunsSetup) {
   char arg0[] = "varnok-vede";
   char arg1[] = "--hidden";
   char* argv[] = {arg0, arg1, nullptr};
-  EXPECT_EQ(vede::run_shell_app(2, argv, test_context), 0);
+  EXPECT_EQ(vede::run_shell_app(2, argv, test_context, seams()), 0);
   shell::App* app = fake_shell::last_run_app();
   ASSERT_TRUE(app);
   EXPECT_EQ(shell::process_args(*app), (std::vector<std::string>{"varnok-vede", "--hidden"}));
@@ -307,7 +305,7 @@ TEST_F(Startup, RunCreatesTheMainWindowAndRunsSetup) {
   ASSERT_TRUE(icon->icon) << "the tray shows the window icon";
   EXPECT_EQ(icon->icon->width, 32u);
   EXPECT_EQ(icon->icon->height, 32u);
-  EXPECT_EQ(worker_starts().size(), 1u);
+  EXPECT_EQ(worker_starts(), 1);
   fake_shell::set_run_options({});
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "main/search_keys.h"
 #include "support/fake_shell.h"
@@ -175,7 +177,7 @@ TEST_F(StatusFixture, NoFolderAndDefaults) {
   EXPECT_TRUE(st.hotkey_taken);  // nothing registered
   EXPECT_EQ(st.hotkey_keys, "Control+Alt+Shift+KeyF");
   EXPECT_EQ(st.version, "0.3.0");
-  EXPECT_EQ(shared->state.config.device, std::nullopt);  // shown, not stored
+  EXPECT_EQ(shared->copy().config.device, std::nullopt);  // shown, not stored
 }
 
 TEST_F(StatusFixture, CopiesTheStateAndListsTheGameFolder) {
@@ -190,8 +192,7 @@ TEST_F(StatusFixture, CopiesTheStateAndListsTheGameFolder) {
   saved("NEW", "yyy", 2000);
   write_file(game.path / "Interface" / "AddOns" / "VarnokVivure" / "VarnokVivure.toc",
              "## Title: x\n## Version: 1.4.2  \n");
-  {
-    auto& s = shared->state;
+  shared->with([&](vede::AppState& s) {
     s.config.folder = game.str() + "/";
     s.config.account_name = "tina";
     s.config.device = "Desk";
@@ -203,7 +204,7 @@ TEST_F(StatusFixture, CopiesTheStateAndListsTheGameFolder) {
     s.link_code = "CODE";
     s.error = "oops";
     s.last_check = 1000;
-  }
+  });
   auto st = build();
   EXPECT_TRUE(st.linked);
   EXPECT_TRUE(st.linking);
@@ -231,7 +232,7 @@ TEST_F(StatusFixture, CopiesTheStateAndListsTheGameFolder) {
 TEST_F(StatusFixture, ReusesAListingOfTheSameFolderOnly) {
   TempDir game;
   write_file(game.path / "WTF" / "Account" / "DISK" / "SavedVariables" / "VarnokVivure.lua", "x");
-  shared->state.config.folder = game.str();
+  shared->with([&](vede::AppState& s) { s.config.folder = game.str(); });
   const vede::ListedFiles listed{game.str(), {{"LISTED", "/l/VarnokVivure.lua", 7, 1}}};
   auto st = vede::build_status(app, *shared, listed);
   ASSERT_EQ(st.files.size(), 1u);
@@ -255,13 +256,13 @@ TEST_F(StatusFixture, FlavourIsTheLastNameComponent) {
       {"", std::nullopt},
   };
   for (const auto& [folder, flavour] : cases) {
-    shared->state.config.folder = folder;
+    shared->with([&](vede::AppState& s) { s.config.folder = folder; });
     EXPECT_EQ(build().flavour, flavour) << folder;
   }
 }
 
 TEST_F(StatusFixture, ShellServicesAnswerAutostartAndTheShortcut) {
-  auto& config = shared->state.config;
+  auto config = [&](auto change) { shared->with([&](vede::AppState& s) { change(s.config); }); };
   EXPECT_FALSE(build().autostart);
   shell::autostart_enable(app);
   EXPECT_TRUE(build().autostart);
@@ -270,35 +271,38 @@ TEST_F(StatusFixture, ShellServicesAnswerAutostartAndTheShortcut) {
   EXPECT_FALSE(st.autostart);
   EXPECT_FALSE(st.error);
 
-  ASSERT_TRUE(shell::register_shortcut(app, vede::build_search_shortcut(config)));
+  ASSERT_TRUE(shell::register_shortcut(app, vede::build_search_shortcut(shared->copy().config)));
   EXPECT_FALSE(build().hotkey_taken);
   // The shortcut in force changes with the stored keys; the old one does not count.
-  config.hotkey_keys = "Alt+Shift+F2";
+  config([](vede::Config& c) { c.hotkey_keys = "Alt+Shift+F2"; });
   st = build();
   EXPECT_EQ(st.hotkey_keys, "Alt+Shift+F2");
   EXPECT_TRUE(st.hotkey_taken);
   // Switched off: never taken, whatever the service holds.
-  config.hotkey = false;
+  config([](vede::Config& c) { c.hotkey = false; });
   st = build();
   EXPECT_FALSE(st.hotkey);
   EXPECT_FALSE(st.hotkey_taken);
-  config.hotkey = true;
+  config([](vede::Config& c) { c.hotkey = true; });
   EXPECT_TRUE(build().hotkey);
 }
 
 TEST_F(StatusFixture, EmitSendsTheSameJsonAsTheAnswer) {
   shell::WindowSpec main;
   shell::create_window(app, main);
-  shared->state.config.schedule = "1";
-  shared->state.error = "e";
+  shared->with([](vede::AppState& s) {
+    s.config.schedule = "1";
+    s.error = "e";
+  });
   vede::emit_status(app, *shared);
   auto sent = fake_shell::events(app);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].name, "status");
   EXPECT_EQ(sent[0].payload, vede::write_status_json(build()));
   EXPECT_EQ(sent[0].windows, std::vector<std::string>{"main"});
-  EXPECT_TRUE(shared->state_mutex.try_lock());  // released after the build
-  shared->state_mutex.unlock();
+  // Released after the build: another thread gets the state at once.
+  auto copied = std::async(std::launch::async, [&] { return shared->copy(); });
+  EXPECT_EQ(copied.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 }  // namespace

@@ -54,9 +54,7 @@ class UploadPass : public pass_test::PassFixture {
         .string();
   }
 
-  void pass(bool force, bool notify) {
-    vede::upload_saved_files(app, shared, force, notify, clock);
-  }
+  void pass(bool force, bool notify) { vede::upload_saved_files(app, shared, force, notify); }
 
   std::size_t uploads() const { return site.requests_to(kPath).size(); }
   bool settings_written() const { return fs::exists(dir.path / "settings.json"); }
@@ -426,7 +424,7 @@ TEST_F(UploadPass, PassesNeverOverlap) {
   });
 
   // The tray's pass and the sync_now command's pass, both forced.
-  std::thread tray([&] { vede::upload_saved_files(app, shared, true, true, clock); });
+  std::thread tray([&] { vede::upload_saved_files(app, shared, true, true); });
   std::thread job([&] { vede::upload_now_job(app, shared); });
   tray.join();
   job.join();

@@ -203,7 +203,7 @@ class WorkerTick : public pass_test::PassFixture {
     });
   }
 
-  void tick() { vede::run_worker_tick(app, shared, clock); }
+  void tick() { vede::run_worker_tick(app, shared); }
   void write_sync(const std::string& text) { write_file(sync, text); }
   std::string sync_text() const { return read_file(sync); }
   std::size_t price_requests() const { return site.requests_to(kPricesPath).size(); }
@@ -484,18 +484,21 @@ TEST_F(WorkerTick, LoopSleepsTenSecondsBeforeEachTick) {
   struct Stop {};
   std::vector<std::chrono::seconds> sleeps;
   std::size_t stop_at = 0;
-  vede::Clock looping{[this] { return now.load(); },
-                      [&](std::chrono::seconds d) {
-                        sleeps.push_back(d);
-                        if (sleeps.size() == stop_at) throw Stop{};
-                        now += static_cast<std::uint64_t>(d.count());
-                      }};
+  vede::Seams seams = seams_at([this] { return now.load(); });
+  seams.sleep = [&](std::chrono::milliseconds d) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+    sleeps.push_back(secs);
+    if (sleeps.size() == stop_at) throw Stop{};
+    now += static_cast<std::uint64_t>(secs.count());
+  };
   edit([](AppState& s) { s.config.schedule = "saved"; });
+  auto looping = std::make_shared<vede::SharedState>(std::move(seams));
+  looping->with([&](AppState& s) { s = state(); });
   for (std::size_t ticks : {0u, 2u}) {
     sleeps.clear();
     fake_shell::clear_records(app);
     stop_at = ticks + 1;
-    EXPECT_THROW(vede::run_background_worker(app, shared, looping), Stop);
+    EXPECT_THROW(vede::run_background_worker(app, looping), Stop);
     EXPECT_EQ(sleeps, std::vector<std::chrono::seconds>(ticks + 1, std::chrono::seconds(10)));
     EXPECT_EQ(passes(), ticks);
   }

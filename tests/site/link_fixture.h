@@ -1,4 +1,4 @@
-// What the linking tests share: a virtual clock behind the linking hooks, the
+// What the linking tests share: a virtual clock in the shared state's seams, the
 // linking threads kept joinable, a fake desktop with a main window, a game
 // folder with one saved file and the loopback test site.
 #pragma once
@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 
 #include "main/keyring.h"
 #include "main/linking.h"
+#include "main/seams.h"
 #include "main/state.h"
 #include "site/answers.h"
 #include "site/link_flow.h"
@@ -72,10 +74,13 @@ struct Threads {
   std::vector<std::thread> running;
   std::vector<std::function<void()>> held;
   bool hold = false;
+  bool fail_start = false;  // start() throws as a failed thread start does
   int started = 0;
 
   void start(std::function<void()> body) {
     std::lock_guard lock(mutex);
+    if (fail_start)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     ++started;
     if (hold) {
       held.push_back(std::move(body));
@@ -98,20 +103,21 @@ struct Threads {
   }
 };
 
-inline vede::LinkHooks virtual_hooks(const std::shared_ptr<VirtualClock>& clock,
-                                     const std::shared_ptr<Threads>& threads) {
-  vede::LinkHooks hooks;
-  hooks.now = [clock] {
-    return vede::LinkHooks::Clock::time_point(std::chrono::milliseconds(clock->ms.load()));
+// Real wall-clock seconds (the forced pass compares them with file times).
+inline vede::Seams virtual_seams(const std::shared_ptr<VirtualClock>& clock,
+                                 const std::shared_ptr<Threads>& threads) {
+  vede::Seams seams = vede::real_seams();
+  seams.monotonic = [clock] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->ms.load()));
   };
-  hooks.sleep = [clock](std::chrono::milliseconds d) {
+  seams.sleep = [clock](std::chrono::milliseconds d) {
     clock->sleeps++;
     clock->ms += d.count();
     if (clock->real_pause.count() > 0) std::this_thread::sleep_for(clock->real_pause);
   };
-  hooks.read_timeout = 100ms;
-  hooks.start_thread = [threads](std::function<void()> body) { threads->start(std::move(body)); };
-  return hooks;
+  seams.link.read_timeout = 100ms;
+  seams.start_thread = [threads](std::function<void()> body) { threads->start(std::move(body)); };
+  return seams;
 }
 
 class LinkFixture : public ::testing::Test {
@@ -129,11 +135,9 @@ class LinkFixture : public ::testing::Test {
     shell::create_window(app, shell::WindowSpec{});
     shell::hide_window(app, "main");
     fake_shell::clear_records(app);
-    vede::set_link_hooks(virtual_hooks(clock, threads));
   }
   ~LinkFixture() override {
     threads->join();
-    vede::reset_link_hooks();
     vede::set_fake_key_store_failures({});
   }
 
@@ -202,9 +206,9 @@ class LinkFixture : public ::testing::Test {
   testing_support::ScopedEnv env{"VARNOK_SITE", site.base()};
   testing_support::ScopedEnv computer{"COMPUTERNAME", "Test Box"};
   shell::App& app = fake_shell::new_app({.config_dir = (dir.path / "config").string()});
-  vede::SharedHandle shared = std::make_shared<vede::SharedState>();
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   std::shared_ptr<Threads> threads = std::make_shared<Threads>();
+  vede::SharedHandle shared = std::make_shared<vede::SharedState>(virtual_seams(clock, threads));
 };
 
 }  // namespace link_test

@@ -244,11 +244,7 @@ TEST_F(CodeLinking, ASecondStartWhileLinkingChangesNothing) {
 }
 
 TEST_F(CodeLinking, AThreadThatCannotStartEndsTheLinkingWithAText) {
-  auto hooks = vede::current_link_hooks();
-  hooks.start_thread = [](std::function<void()>) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  };
-  vede::set_link_hooks(hooks);
+  threads->fail_start = true;
   vede::start_linking(app, shared, true);
 
   vede::AppState s = state();
@@ -265,7 +261,7 @@ TEST_F(CodeLinking, AThreadThatCannotStartEndsTheLinkingWithAText) {
 
   // The next start links again.
   reset();
-  vede::set_link_hooks(virtual_hooks(clock, threads));
+  threads->fail_start = false;
   site.answer(kStart, json_reply(400, R"({"error":"no"})"));
   link(true);
   EXPECT_EQ(end_error(), "no");

@@ -21,7 +21,7 @@
 
 namespace {
 
-using vede::percent_decode;
+using site::percent_decode;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
@@ -71,14 +71,14 @@ TEST(DeviceName, EncodesEveryByteButTheUnreserved) {
       {"100%", "100%25"},
       {"\xE2\x82\xAC", "%E2%82%AC"},
   };
-  for (const auto& c : cases) EXPECT_EQ(vede::encode_device_name(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(site::encode_device_name(c.in), c.out);
 }
 
 TEST(LinkPage, AddressHasItsFiveParts) {
   EXPECT_EQ(
-      vede::link_page_address("http://127.0.0.1:8080", "CHAL-_1", 40123, "ST_ATE-2", "My Mac"),
+      site::link_page_address("http://127.0.0.1:8080", "CHAL-_1", 40123, "ST_ATE-2", "My Mac"),
       "http://127.0.0.1:8080/link?challenge=CHAL-_1&port=40123&state=ST_ATE-2&name=My%20Mac");
-  EXPECT_EQ(vede::link_page_address("https://example.test", "c", 1, "s", ""),
+  EXPECT_EQ(site::link_page_address("https://example.test", "c", 1, "s", ""),
             "https://example.test/link?challenge=c&port=1&state=s&name=");
 }
 
@@ -91,12 +91,12 @@ TEST(LinkPage, RepliesAreByteExact) {
       "<h1 style=\"color:#d4a44c;font-size:22px\">This computer is linked</h1>" +
       "<p>You can close this tab and go back to varnok Vede.</p>" + "</div>";
   ASSERT_EQ(page.size(), 345u);
-  EXPECT_EQ(std::string(vede::kLinkedPage), page);
-  EXPECT_EQ(vede::loopback_reply("200 OK", vede::kLinkedPage),
+  EXPECT_EQ(std::string(site::kLinkedPage), page);
+  EXPECT_EQ(site::loopback_reply("200 OK", site::kLinkedPage),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 345\r\n"
             "Cache-Control: no-store\r\nConnection: close\r\n\r\n" +
                 page);
-  EXPECT_EQ(vede::loopback_reply("404 Not Found", "Not found"),
+  EXPECT_EQ(site::loopback_reply("404 Not Found", "Not found"),
             "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n"
             "Content-Length: 9\r\nCache-Control: no-store\r\nConnection: close\r\n\r\nNot found");
 }
@@ -143,7 +143,7 @@ TEST(LoopbackRequest, MatchesOnlyTheReturnWithTheRightState) {
       {"GET\xC2\xA0/done?code=x&state=" + state + tail, "x"},  // U+00A0 is white space too
   };
   for (const auto& c : cases)
-    EXPECT_EQ(vede::match_loopback_request(c.request, state), c.code) << c.request;
+    EXPECT_EQ(site::match_loopback_request(c.request, state), c.code) << c.request;
 }
 
 // ---- Whole linkings in the browser ----------------------------------------
@@ -198,8 +198,8 @@ std::string encode_all(const std::string& text) {
   return out;
 }
 
-const std::string kNotFound = vede::loopback_reply("404 Not Found", "Not found");
-const std::string kLinkedReply = vede::loopback_reply("200 OK", vede::kLinkedPage);
+const std::string kNotFound = site::loopback_reply("404 Not Found", "Not found");
+const std::string kLinkedReply = site::loopback_reply("200 OK", site::kLinkedPage);
 
 class BrowserLinking : public LinkFixture {
  protected:

@@ -1,0 +1,27 @@
+// What the program takes from the outside world's time and threads, as one
+// plain record. Setup builds the real one and hands it to the shared state,
+// from where the worker, the upload pass and the linking read it; tests build
+// their own to run ticks, passes and ten minutes of linking at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "site/link_flow.h"
+
+namespace vede {
+
+struct Seams {
+  std::function<std::uint64_t()> now;  // wall clock: seconds since the Unix epoch
+  std::function<std::chrono::steady_clock::time_point()> monotonic;  // for waits
+  std::function<void(std::chrono::milliseconds)> sleep;              // blocks the calling thread
+  // Starts a detached thread; throws std::system_error when it cannot.
+  std::function<void(std::function<void()>)> start_thread;
+  site::LinkWaits link;  // how long the linking waits and how often it looks
+};
+
+// now_secs(), steady_clock, real sleeps and std::thread.
+Seams real_seams();
+
+}  // namespace vede
