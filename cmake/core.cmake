@@ -69,3 +69,16 @@ target_link_libraries(vede_main PUBLIC vede_wow vede_shell_common Threads::Threa
   PkgConfig::GLIB PkgConfig::SECRET)
 
 set(VEDE_CORE_LIBRARIES vede_base vede_site vede_wow vede_shell_common vede_main)
+
+# Each lower layer linked whole into an empty program: a call from a layer into
+# one above it (site into main, say) is then an undefined reference at build
+# time, even where a test program happens to pull both in.
+set(_layer_check_main ${CMAKE_BINARY_DIR}/generated/layer_check.cpp)
+file(WRITE ${_layer_check_main}.tmp "int main() { return 0; }\n")
+file(COPY_FILE ${_layer_check_main}.tmp ${_layer_check_main} ONLY_IF_DIFFERENT)
+file(REMOVE ${_layer_check_main}.tmp)
+foreach(_layer base site wow shell_common)
+  add_executable(vede_layer_check_${_layer} ${_layer_check_main})
+  target_link_libraries(vede_layer_check_${_layer} PRIVATE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,vede_${_layer}>")
+endforeach()
