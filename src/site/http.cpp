@@ -208,7 +208,7 @@ std::variant<Response, Failure> send(const HttpAgent& agent, Request request) {
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   std::string roots(root_bundle());
-  if (!agent.test_extra_roots.empty()) roots += "\n" + agent.test_extra_roots;
+  if (!agent.extra_roots_pem.empty()) roots += "\n" + agent.extra_roots_pem;
 
   Easy handle(curl_easy_init());
   if (!handle) return no_answer("cannot start a request");

@@ -27,14 +27,12 @@ struct HttpAgent {
   std::chrono::milliseconds overall_timeout{60000};
   std::chrono::milliseconds connect_timeout{30000};
   int redirect_limit = 5;
-  // Tests only: PEM certificates trusted besides the built-in roots, so a test
-  // can reach its own self-signed site. build_http_agent leaves it empty and
-  // the program never sets it.
-  std::string test_extra_roots;
+  // PEM certificates trusted besides the built-in roots (an agent for a site
+  // with a certificate of its own). Empty in the shipped agent.
+  std::string extra_roots_pem;
 };
 
-// A new agent with the shipped settings. Tests may shorten the time-outs of
-// the agent they get back; the program never does.
+// A new agent with the shipped settings; its fields may be changed before use.
 HttpAgent build_http_agent();
 
 struct Request {

@@ -50,7 +50,7 @@ TEST(HttpAgent, ShippedSettings) {
   EXPECT_EQ(a.overall_timeout, 60s);
   EXPECT_EQ(a.connect_timeout, 30s);
   EXPECT_EQ(a.redirect_limit, 5);
-  EXPECT_TRUE(a.test_extra_roots.empty());
+  EXPECT_TRUE(a.extra_roots_pem.empty());
 }
 
 TEST(HttpAgent, RootBundleIsCompiledIn) {
@@ -221,7 +221,7 @@ TEST(HttpAgent, IgnoresProxySettings) {
   plain.answer("/p", json_reply(200, "plain"));
   secure.answer("/s", json_reply(200, "secure"));
   site::HttpAgent agent = site::build_http_agent();
-  agent.test_extra_roots = secure.certificate_pem();
+  agent.extra_roots_pem = secure.certificate_pem();
   EXPECT_EQ(answer_of(site::send(agent, request("GET", plain.base() + "/p"))).body, "plain");
   EXPECT_EQ(answer_of(site::send(agent, request("GET", secure.base() + "/s"))).body, "secure");
 }
@@ -239,7 +239,7 @@ TEST(HttpAgent, TrustsOnlyTheBuiltInRoots) {
       no_answer_text(site::send(site::build_http_agent(), request("GET", secure.base() + "/s"))),
       kCouldNotReach);
   site::HttpAgent trusting = site::build_http_agent();
-  trusting.test_extra_roots = secure.certificate_pem();
+  trusting.extra_roots_pem = secure.certificate_pem();
   EXPECT_EQ(answer_of(site::send(trusting, request("GET", secure.base() + "/s"))).body, "secure");
 }
 
