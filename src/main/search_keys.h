@@ -32,7 +32,4 @@ shell::Shortcut build_search_shortcut(const Config& config);
 // Opens base + page in the browser when page is one of the ten site paths.
 void open_site_page(shell::App& app, const std::string& page);
 
-// Unicode White_Space (the characters a trim or a word split skips).
-bool is_white_space(char32_t c);
-
 }  // namespace vede

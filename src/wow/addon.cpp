@@ -1,5 +1,6 @@
 #include "wow/addon.h"
 
+#include "base/utf8.h"
 #include "site/answers.h"
 #include "site/http.h"
 #include "wow/text.h"
@@ -40,8 +41,8 @@ std::optional<std::string> fetch_latest_addon_version() {
       site::send(site::build_http_agent(), get("/static/downloads/version.txt", kTextLimit));
   const auto* answer = std::get_if<site::Response>(&sent);
   if (!answer || answer->body_error || answer->body_over_limit) return std::nullopt;
-  const std::string text = lossy_utf8(answer->body);
-  const auto version = trim_white_space(text);
+  const std::string text = base::lossy_utf8(answer->body);
+  const auto version = base::trim_white_space(text);
   if (version.empty() || version.size() > kMaxVersionBytes) return std::nullopt;
   return std::string(version);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/utf8.h"
 #include "wow/addon.h"
 #include "wow/text.h"
 #include "wow/zip_directory.h"
@@ -243,7 +244,7 @@ Result unpack_addon_archive(std::string_view bytes, const std::string& folder) {
       const int e = errno;
       std::string path = destination;
       for (const auto part : *parts) path = join_path(path, {part});
-      return "Could not write " + lossy_utf8(path) + ": " + system_error(e);
+      return "Could not write " + base::lossy_utf8(path) + ": " + system_error(e);
     }
     if (auto err = copy_entry(file.get(), out.fd)) return *err;
     ++count;
