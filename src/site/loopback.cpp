@@ -12,6 +12,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/files.h"
 #include "base/utf8.h"
 #include "site/pkce.h"
 
@@ -86,17 +87,6 @@ bool same_state(std::string_view received, std::string_view expected) {
          CRYPTO_memcmp(received.data(), expected.data(), expected.size()) == 0;
 }
 
-// Writes all of `data`; errors are ignored. MSG_NOSIGNAL: a browser that has
-// already closed its end must not kill the program with SIGPIPE.
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Serves one connection. Returns the outcome when the request completed the
 // linking, none when it got the 404 reply and the waiting goes on.
 std::optional<LinkOutcome> serve_connection(int fd, const std::string& expected_state,
@@ -113,10 +103,10 @@ std::optional<LinkOutcome> serve_connection(int fd, const std::string& expected_
 
   auto code = match_loopback_request(request, expected_state);
   if (!code) {
-    write_all(fd, loopback_reply("404 Not Found", "Not found"));
+    (void)base::write_all(fd, loopback_reply("404 Not Found", "Not found"), base::Channel::socket);
     return std::nullopt;
   }
-  write_all(fd, loopback_reply("200 OK", kPage));
+  (void)base::write_all(fd, loopback_reply("200 OK", kPage), base::Channel::socket);
   nlohmann::ordered_json body;
   body["code"] = *code;
   body["verifier"] = verifier;

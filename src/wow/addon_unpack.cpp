@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/files.h"
 #include "base/utf8.h"
 #include "wow/addon.h"
 #include "wow/text.h"
@@ -59,16 +61,6 @@ std::string describe(const zip_error_t* err) {
 std::string system_error(int err) {
   return std::strerror(err);
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct ZipDeleter {
   void operator()(zip_t* za) const { zip_discard(za); }
@@ -147,38 +139,23 @@ std::optional<std::vector<std::string_view>> output_components(std::string_view 
 // Opens the folder for an output file, creating what is missing. The addon
 // folder itself is reached as the user arranged it; below it no symbolic link
 // is followed, so an entry can only ever land inside the addon folder.
-std::variant<int, std::string> open_parent(const std::string& destination,
-                                           const std::vector<std::string_view>& folders) {
+std::variant<base::Fd, std::string> open_parent(const std::string& destination,
+                                                const std::vector<std::string_view>& folders) {
   std::error_code ec;
   std::filesystem::create_directories(destination, ec);
   if (ec) return kNoFolder + ec.message();
-  int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return kNoFolder + system_error(errno);
+  base::Fd fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return kNoFolder + system_error(errno);
   for (const auto folder : folders) {
     const std::string name(folder);
-    if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-      const int e = errno;
-      ::close(fd);
-      return kNoFolder + system_error(e);
-    }
-    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int e = errno;
-    ::close(fd);
-    if (next < 0) return kNoFolder + system_error(e);
-    fd = next;
+    if (::mkdirat(fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+      return kNoFolder + system_error(errno);
+    base::Fd next(
+        ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return kNoFolder + system_error(errno);
+    fd = std::move(next);
   }
   return fd;
-}
-
-std::optional<std::string> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
 }
 
 // Copies the entry into the file; the error text, or none.
@@ -189,7 +166,8 @@ std::optional<std::string> copy_entry(zip_file_t* file, int out) {
     // A wrong checksum shows only here, after all the bytes were delivered.
     if (n < 0) return describe(zip_file_get_error(file));
     if (n == 0) return std::nullopt;
-    if (auto err = write_all(out, buf.data(), static_cast<std::size_t>(n))) return err;
+    auto written = base::write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    if (!written) return written.error();
   }
 }
 
@@ -233,20 +211,20 @@ Result unpack_addon_archive(std::string_view bytes, const std::string& folder) {
     const std::vector<std::string_view> folders(parts->begin(), parts->end() - 1);
     auto parent = open_parent(destination, folders);
     if (auto* text = std::get_if<std::string>(&parent)) return *text;
-    const Fd dir(std::get<int>(parent));
+    const base::Fd& dir = std::get<base::Fd>(parent);
     const std::string file_name(parts->back());
     // O_NOFOLLOW: a link in the file's place is refused, never written through;
     // O_NONBLOCK: a pipe in its place cannot hang the job.
-    const Fd out(::openat(dir.fd, file_name.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0666));
-    if (out.fd < 0) {
+    const base::Fd out(::openat(dir.get(), file_name.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                0666));
+    if (!out) {
       const int e = errno;
       std::string path = destination;
       for (const auto part : *parts) path = join_path(path, {part});
       return "Could not write " + base::lossy_utf8(path) + ": " + system_error(e);
     }
-    if (auto err = copy_entry(file.get(), out.fd)) return *err;
+    if (auto err = copy_entry(file.get(), out.get())) return *err;
     ++count;
   }
   if (count == 0) return std::string("The download did not contain the addon.");

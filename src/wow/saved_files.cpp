@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/utf8.h"
 #include "wow/text.h"
 
@@ -16,25 +17,6 @@ namespace wow {
 namespace {
 
 constexpr std::string_view kAddon = "VarnokVivure";
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 }  // namespace
 
@@ -67,7 +49,7 @@ bool compare_saved_files(const SavedFile& a, const SavedFile& b) {
 }
 
 std::optional<std::string> read_addon_version(const std::string& folder) {
-  const auto text = read_whole_file(
+  const auto text = base::read_file(
       join_path(folder, {"Interface", "AddOns", kAddon, std::string(kAddon) + ".toc"}));
   if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   constexpr std::string_view kKey = "## Version:";
