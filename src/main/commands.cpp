@@ -179,10 +179,8 @@ Answer set_schedule(CommandInput& in) {
 
 Answer set_search_keys(CommandInput& in) {
   auto checked = check_search_keys(in.text());
-  if (const auto* refused = std::get_if<KeysRefused>(&checked)) {
-    return base::fail(refused->message);
-  }
-  const std::string normal = std::get<std::string>(checked);
+  if (!checked) return base::fail(checked.error());
+  const std::string normal = *checked;
   const auto wanted = shell::parse_shortcut(normal);
   if (!wanted) return base::fail("That combination is not one this computer can use.");
   const auto [in_force, on] = in.shared->with([](AppState& s) {

@@ -60,7 +60,7 @@ std::string split_fkey_number(const std::string& key_word) {
   return key_word.empty() ? std::string() : key_word.substr(1);
 }
 
-std::variant<std::string, KeysRefused> check_search_keys(const std::string& text) {
+base::Result<std::string> check_search_keys(const std::string& text) {
   bool control = false, alt = false, shift = false, super = false;
   std::string key;
   std::string_view rest = text;
@@ -76,15 +76,15 @@ std::variant<std::string, KeysRefused> check_search_keys(const std::string& text
     } else if (word == "Super" || word == "Meta" || word == "Command" || word == "Cmd") {
       super = true;
     } else if (!word.empty()) {
-      if (!key.empty() || !is_key_word(word)) return KeysRefused{kM1};
+      if (!key.empty() || !is_key_word(word)) return base::fail(kM1);
       key = std::move(word);
     }
     if (plus == std::string_view::npos) break;
     rest.remove_prefix(plus + 1);
   }
-  if (key.empty()) return KeysRefused{kM2};
-  if (int{control} + int{alt} + int{shift} + int{super} < 2) return KeysRefused{kM3};
-  if (control && alt && !shift && !super && !is_function_key(key)) return KeysRefused{kM4};
+  if (key.empty()) return base::fail(kM2);
+  if (int{control} + int{alt} + int{shift} + int{super} < 2) return base::fail(kM3);
+  if (control && alt && !shift && !super && !is_function_key(key)) return base::fail(kM4);
   std::string normal;
   if (control) normal += "Control+";
   if (alt) normal += "Alt+";
@@ -92,14 +92,14 @@ std::variant<std::string, KeysRefused> check_search_keys(const std::string& text
   if (super) normal += "Super+";
   normal += key;
   for (auto reserved : kReserved)
-    if (normal == reserved) return KeysRefused{kM5};
+    if (normal == reserved) return base::fail(kM5);
   return normal;
 }
 
 std::string resolve_search_keys(const Config& config) {
   if (config.hotkey_keys) {
     auto checked = check_search_keys(*config.hotkey_keys);
-    if (auto* normal = std::get_if<std::string>(&checked)) return *normal;
+    if (checked) return *checked;
   }
   return kDefaultSearchKeys;
 }

@@ -3,8 +3,8 @@
 
 #include <array>
 #include <string>
-#include <variant>
 
+#include "base/result.h"
 #include "main/state.h"
 #include "shell/shell.h"
 
@@ -18,12 +18,8 @@ inline constexpr std::array<const char*, 10> kSitePages = {
     "/market", "/deals",   "/movers", "/alerts",  "/watchlist",
 };
 
-struct KeysRefused {
-  std::string message;
-};
-
 // The normal form, or one of the five refusal messages.
-std::variant<std::string, KeysRefused> check_search_keys(const std::string& text);
+base::Result<std::string> check_search_keys(const std::string& text);
 std::string split_fkey_number(const std::string& key_word);
 // Caller holds the state mutex (both read Config).
 std::string resolve_search_keys(const Config& config);

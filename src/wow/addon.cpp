@@ -22,14 +22,14 @@ site::Request get(const std::string& path, std::size_t limit) {
 
 }  // namespace
 
-std::variant<std::uint64_t, std::string> download_and_unpack_addon(const std::string& folder) {
+base::Result<std::uint64_t> download_and_unpack_addon(const std::string& folder) {
   auto sent = site::send(site::build_http_agent(),
                          get("/static/downloads/VarnokVivure.zip", kAddonDownloadLimit));
   if (const auto* failure = std::get_if<site::Failure>(&sent)) {
-    return site::answer_error_text(*failure);
+    return base::fail(site::answer_error_text(*failure));
   }
   const auto& answer = std::get<site::Response>(sent);
-  if (answer.body_error) return *answer.body_error;
+  if (answer.body_error) return base::fail(*answer.body_error);
   // What lies past the limit is dropped without a word.
   std::string_view body = answer.body;
   if (body.size() > kAddonDownloadLimit) body = body.substr(0, kAddonDownloadLimit);
