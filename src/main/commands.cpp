@@ -11,6 +11,7 @@
 #include "main/keyring.h"
 #include "main/linking.h"
 #include "main/search_keys.h"
+#include "main/site_pages.h"
 #include "main/slow_commands.h"
 #include "main/status.h"
 #include "main/windows.h"

@@ -1,10 +1,10 @@
-// The key-combination rules of the search shortcut, and the site pages.
+// The key-combination rules of the search shortcut.
 #include "main/search_keys.h"
 
+#include <array>
 #include <string_view>
 
 #include "base/utf8.h"
-#include "site/http.h"
 
 namespace vede {
 
@@ -107,15 +107,6 @@ std::string resolve_search_keys(const Config& config) {
 shell::Shortcut build_search_shortcut(const Config& config) {
   if (auto parsed = shell::parse_shortcut(resolve_search_keys(config))) return *parsed;
   return shell::Shortcut{true, true, true, false, "KeyF"};
-}
-
-void open_site_page(shell::App& app, const std::string& page) {
-  for (const char* listed : kSitePages) {
-    if (page == listed) {
-      shell::open_url(app, site::site_base() + page);  // a failure is ignored
-      return;
-    }
-  }
 }
 
 }  // namespace vede

@@ -1,5 +1,5 @@
-// settings.json: a strict reader (any doubt gives the defaults) and a writer of
-// one fixed layout.
+#include "main/settings.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/site_pages.h"
 #include "site/http.h"
 #include "support/fake_shell.h"
 
