@@ -8,6 +8,7 @@
 
 #include "bench/fixture.h"
 #include "main/search_keys.h"
+#include "main/settings.h"
 #include "main/status.h"
 #include "main/worker.h"
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <variant>
 
+#include "base/utf8.h"
 #include "bench/fixture.h"
 #include "main/worker.h"
 #include "site/prices.h"
@@ -48,7 +49,7 @@ bool write_into(const std::string& path, AppendLine append_line) {
   if (!text) return false;
   std::string_view head(*text);
   head = head.substr(0, head.find(wow::kPricesKey));
-  std::string out(wow::trim_end_white_space(head));
+  std::string out(base::trim_white_space_end(head));
   out += '\n';
   append_line(out);
   return out == *text || wow::replace_existing_file(path, out);

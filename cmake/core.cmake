@@ -12,6 +12,7 @@ function(vede_add_core target)
 endfunction()
 
 set(VEDE_BASE_SOURCES
+  src/base/files.cpp
   src/base/json_reader.cpp
   src/base/utf8.cpp)
 vede_add_core(vede_base ${VEDE_BASE_SOURCES})
@@ -25,8 +26,7 @@ set(VEDE_SITE_SOURCES
   src/site/http.cpp
   src/site/loopback.cpp
   src/site/pkce.cpp
-  src/site/prices.cpp
-  src/site/utf8.cpp)
+  src/site/prices.cpp)
 vede_add_core(vede_site ${VEDE_SITE_SOURCES} ${VEDE_CORE_GENERATED_SOURCES})
 target_link_libraries(vede_site PUBLIC vede_base OpenSSL::Crypto OpenSSL::SSL PkgConfig::CURL)
 
@@ -58,6 +58,7 @@ set(VEDE_MAIN_SOURCES
   src/main/search_keys.cpp
   src/main/search_window.cpp
   src/main/settings.cpp
+  src/main/site_pages.cpp
   src/main/slow_commands.cpp
   src/main/status.cpp
   src/main/tray.cpp

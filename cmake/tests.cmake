@@ -31,6 +31,7 @@ set(VEDE_TESTS_WOW
   tests/wow/text_test.cpp
   tests/wow/zip_fixture.cpp)
 set(VEDE_TESTS_MAIN
+  tests/main/base_files_test.cpp
   tests/main/commands_test.cpp
   tests/main/fake_shell_test.cpp
   tests/main/faults_test.cpp

@@ -153,8 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   sandbox.reset();
   const auto result = wow::unpack_addon_archive(archive, sandbox.game.string());
-  if (const auto* count = std::get_if<std::uint64_t>(&result)) FUZZ_CHECK(*count >= 1);
-  if (const auto* text = std::get_if<std::string>(&result)) FUZZ_CHECK(!text->empty());
+  FUZZ_CHECK(result ? *result >= 1 : !result.error().empty());
   sandbox.check_nothing_escaped();
   return 0;
 }

@@ -9,10 +9,10 @@
 #include <optional>
 #include <variant>
 
+#include "base/utf8.h"
 #include "fuzz/check.h"
 #include "site/answers.h"
 #include "site/prices.h"
-#include "site/utf8.h"
 
 namespace {
 
@@ -137,8 +137,8 @@ void check_failure_text(const std::string& body) {
   answer.body = body;
   const std::string text = site::answer_error_text(site::Failure{answer, "status"});
   FUZZ_CHECK(!text.empty());
-  FUZZ_CHECK(site::is_valid_utf8(text));
-  auto error = site::read_error_body(site::lossy_utf8(body));
+  FUZZ_CHECK(base::is_valid_utf8(text));
+  auto error = site::read_error_body(base::lossy_utf8(body));
   if (const auto* e = accepted(error); e && !e->error.empty()) FUZZ_CHECK(text == e->error);
 }
 

@@ -4,9 +4,9 @@
 // must then link with the input decoded.
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "fuzz/check.h"
 #include "site/loopback.h"
-#include "site/utf8.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr std::string_view kState = "Abc-_0123456789xyzXYZ-_q";
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input = fuzz::text_of(data, size);
   if (const auto code = site::match_loopback_request(input, kState)) {
-    FUZZ_CHECK(site::is_valid_utf8(*code));
+    FUZZ_CHECK(base::is_valid_utf8(*code));
     FUZZ_CHECK(input.find("/done?") != std::string::npos);
     FUZZ_CHECK(input.find(kState) != std::string::npos || input.find('%') != std::string::npos);
   }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "fuzz/check.h"
 #include "wow/saved_files.h"
 #include "wow/text.h"
@@ -14,7 +15,7 @@ std::optional<std::uint64_t> reference(std::string_view text, std::string_view k
   const auto first = text.find(key);
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(first + key.size());
-  rest = wow::trim_white_space_start(rest.substr(0, rest.find(key)));
+  rest = base::trim_white_space_start(rest.substr(0, rest.find(key)));
   std::size_t digits = 0;
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
   std::uint64_t value = 0;

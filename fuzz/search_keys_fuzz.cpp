@@ -2,7 +2,6 @@
 // of the five messages; a normal form is its own normal form, the shortcut
 // parser accepts it, and the combination in force follows it.
 #include <array>
-#include <variant>
 
 #include "fuzz/check.h"
 #include "main/search_keys.h"
@@ -31,13 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.hotkey_keys = text;
   const std::string in_force = vede::resolve_search_keys(config);
 
-  if (const auto* refused = std::get_if<vede::KeysRefused>(&result)) {
-    FUZZ_CHECK(known_message(refused->message));
+  if (!result) {
+    FUZZ_CHECK(known_message(result.error()));
     FUZZ_CHECK(in_force == vede::kDefaultSearchKeys);
     return 0;
   }
-  const std::string& normal = std::get<std::string>(result);
-  FUZZ_CHECK(std::get<std::string>(vede::check_search_keys(normal)) == normal);
+  const std::string& normal = *result;
+  FUZZ_CHECK(vede::check_search_keys(normal).value() == normal);
   FUZZ_CHECK(normal.find_first_of(" \t\r\n") == std::string::npos);
   FUZZ_CHECK(shell::parse_shortcut(normal).has_value());
   FUZZ_CHECK(in_force == normal);

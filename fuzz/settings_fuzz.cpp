@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "fuzz/check.h"
+#include "main/settings.h"
 #include "main/state.h"
 
 namespace {

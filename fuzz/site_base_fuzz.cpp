@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "build_config.h"
 #include "fuzz/check.h"
 #include "site/http.h"
-#include "site/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An environment value ends at its first NUL; no input at all unsets it.
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string_view stripped = value;
   while (stripped.ends_with('/')) stripped.remove_suffix(1);
-  const bool utf8 = site::is_valid_utf8(value);
+  const bool utf8 = base::is_valid_utf8(value);
   if (utf8 && value.starts_with("https://")) {
     FUZZ_CHECK(base == stripped);
     return 0;

@@ -58,4 +58,75 @@ std::size_t skip_ascii(std::string_view s, std::size_t i) {
   return i;
 }
 
+char32_t decode_utf8_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const std::size_t n = utf8_sequence_at(s, i, len);
+  if (n == 0) return kNoCodePoint;
+  len = n;
+  const auto lead = static_cast<unsigned char>(s[i]);
+  if (n == 1) return lead;
+  char32_t c = lead & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return c;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t valid;
+  for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
+    std::size_t n = utf8_sequence_at(bytes, i, valid);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t valid;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = utf8_sequence_at(bytes, i, valid);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += valid;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space_start(std::string_view text) {
+  std::size_t pos = 0, len = 0;
+  while (pos < text.size() && is_white_space(decode_utf8_at(text, pos, len))) pos += len;
+  return text.substr(pos);
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+  // Backwards, so a long text costs only its tail. White space is at most
+  // three bytes long, so the last character starts at most two bytes back.
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 3 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    std::size_t len = 0;
+    const char32_t c = decode_utf8_at(text, start, len);
+    if (start + len != text.size() || !is_white_space(c)) break;
+    text.remove_suffix(len);
+  }
+  return text;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
+}
+
 }  // namespace base

@@ -18,6 +18,7 @@
 #include "main/keyring.h"
 #include "main/search_keys.h"
 #include "main/search_window.h"
+#include "main/settings.h"
 #include "main/slow_commands.h"
 #include "main/state.h"
 #include "main/tray.h"

@@ -7,14 +7,16 @@
 #include <utility>
 #include <variant>
 
+#include "base/utf8.h"
 #include "main/keyring.h"
 #include "main/linking.h"
 #include "main/search_keys.h"
+#include "main/settings.h"
+#include "main/site_pages.h"
 #include "main/slow_commands.h"
 #include "main/status.h"
 #include "main/windows.h"
 #include "site/http.h"
-#include "site/utf8.h"
 
 namespace vede {
 
@@ -60,17 +62,6 @@ base::Result<CommandArg> obtain_arg(const PageArg& arg, const shell::PageCall& c
 
 // ---- search_site's text -------------------------------------------------------
 
-// The code point at `i` of valid UTF-8 text, and its length in bytes.
-char32_t decode_at(const std::string& text, std::size_t i, std::size_t& len) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = len == 1 ? lead : lead & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  return c;
-}
-
 bool is_control(char32_t c) {
   return c < 32 || (c >= 127 && c <= 159);
 }
@@ -78,14 +69,14 @@ bool is_control(char32_t c) {
 // Control characters dropped, the words joined by one space, at most 80
 // characters.
 std::string clean_search_text(const std::string& raw) {
-  const std::string text = site::lossy_utf8(raw);
+  const std::string text = base::lossy_utf8(raw);
   std::string joined;
   std::size_t chars = 0;
   bool gap = false;
   for (std::size_t i = 0, len = 0; i < text.size() && chars < kSearchTextLimit; i += len) {
-    const char32_t c = decode_at(text, i, len);
+    const char32_t c = base::decode_utf8_at(text, i, len);
     if (is_control(c)) continue;
-    if (is_white_space(c)) {
+    if (base::is_white_space(c)) {
       gap = chars > 0;
       continue;
     }
@@ -190,10 +181,8 @@ Answer set_schedule(CommandInput& in) {
 
 Answer set_search_keys(CommandInput& in) {
   auto checked = check_search_keys(in.text());
-  if (const auto* refused = std::get_if<KeysRefused>(&checked)) {
-    return base::fail(refused->message);
-  }
-  const std::string normal = std::get<std::string>(checked);
+  if (!checked) return base::fail(checked.error());
+  const std::string normal = *checked;
   const auto wanted = shell::parse_shortcut(normal);
   if (!wanted) return base::fail("That combination is not one this computer can use.");
   const auto [in_force, on] = in.shared->with([](AppState& s) {

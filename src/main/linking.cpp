@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "main/keyring.h"
+#include "main/settings.h"
 #include "main/status.h"
 #include "main/upload.h"
 #include "main/windows.h"

@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "main/settings.h"
 #include "main/state.h"
 
 namespace vede {

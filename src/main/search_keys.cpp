@@ -1,9 +1,10 @@
-// The key-combination rules of the search shortcut, and the site pages.
+// The key-combination rules of the search shortcut.
 #include "main/search_keys.h"
 
+#include <array>
 #include <string_view>
 
-#include "site/http.h"
+#include "base/utf8.h"
 
 namespace vede {
 
@@ -37,37 +38,6 @@ constexpr std::array<std::string_view, 44> kReserved = {
     "Alt+Super+KeyD",     "Alt+Super+KeyW",       "Control+Super+KeyQ", "Control+Super+KeyF",
 };
 
-// Decodes the UTF-8 character starting at `i`; sets `len`. Bad bytes count as
-// one character that is no white space.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80           ? 1
-                  : (b >> 5) == 0x6  ? 2
-                  : (b >> 4) == 0xe  ? 3
-                  : (b >> 3) == 0x1e ? 4
-                                     : 0;
-  if (n == 0 || i + n > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t c = n == 1 ? b : b & (0x7f >> n);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  len = n;
-  return c;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_white_space(decode_at(s, 0, len))) s.remove_prefix(len);
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-    if (!is_white_space(decode_at(s, start, len)) || start + len != s.size()) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 bool is_function_key(const std::string& word) {
   if (word.size() < 2 || word[0] != 'F') return false;
   std::string number = split_fkey_number(word);
@@ -86,23 +56,17 @@ bool is_key_word(const std::string& word) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
 std::string split_fkey_number(const std::string& key_word) {
   return key_word.empty() ? std::string() : key_word.substr(1);
 }
 
-std::variant<std::string, KeysRefused> check_search_keys(const std::string& text) {
+base::Result<std::string> check_search_keys(const std::string& text) {
   bool control = false, alt = false, shift = false, super = false;
   std::string key;
   std::string_view rest = text;
   while (true) {
     auto plus = rest.find('+');
-    std::string word(trim_white_space(rest.substr(0, plus)));
+    std::string word(base::trim_white_space(rest.substr(0, plus)));
     if (word == "Ctrl" || word == "Control") {
       control = true;
     } else if (word == "Alt" || word == "Option") {
@@ -112,15 +76,15 @@ std::variant<std::string, KeysRefused> check_search_keys(const std::string& text
     } else if (word == "Super" || word == "Meta" || word == "Command" || word == "Cmd") {
       super = true;
     } else if (!word.empty()) {
-      if (!key.empty() || !is_key_word(word)) return KeysRefused{kM1};
+      if (!key.empty() || !is_key_word(word)) return base::fail(kM1);
       key = std::move(word);
     }
     if (plus == std::string_view::npos) break;
     rest.remove_prefix(plus + 1);
   }
-  if (key.empty()) return KeysRefused{kM2};
-  if (int{control} + int{alt} + int{shift} + int{super} < 2) return KeysRefused{kM3};
-  if (control && alt && !shift && !super && !is_function_key(key)) return KeysRefused{kM4};
+  if (key.empty()) return base::fail(kM2);
+  if (int{control} + int{alt} + int{shift} + int{super} < 2) return base::fail(kM3);
+  if (control && alt && !shift && !super && !is_function_key(key)) return base::fail(kM4);
   std::string normal;
   if (control) normal += "Control+";
   if (alt) normal += "Alt+";
@@ -128,14 +92,14 @@ std::variant<std::string, KeysRefused> check_search_keys(const std::string& text
   if (super) normal += "Super+";
   normal += key;
   for (auto reserved : kReserved)
-    if (normal == reserved) return KeysRefused{kM5};
+    if (normal == reserved) return base::fail(kM5);
   return normal;
 }
 
 std::string resolve_search_keys(const Config& config) {
   if (config.hotkey_keys) {
     auto checked = check_search_keys(*config.hotkey_keys);
-    if (auto* normal = std::get_if<std::string>(&checked)) return *normal;
+    if (checked) return *checked;
   }
   return kDefaultSearchKeys;
 }
@@ -143,15 +107,6 @@ std::string resolve_search_keys(const Config& config) {
 shell::Shortcut build_search_shortcut(const Config& config) {
   if (auto parsed = shell::parse_shortcut(resolve_search_keys(config))) return *parsed;
   return shell::Shortcut{true, true, true, false, "KeyF"};
-}
-
-void open_site_page(shell::App& app, const std::string& page) {
-  for (const char* listed : kSitePages) {
-    if (page == listed) {
-      shell::open_url(app, site::site_base() + page);  // a failure is ignored
-      return;
-    }
-  }
 }
 
 }  // namespace vede

@@ -1,17 +1,15 @@
-// settings.json: a strict reader (any doubt gives the defaults) and a writer of
-// one fixed layout.
-#include <fcntl.h>
+#include "main/settings.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "base/files.h"
 #include "base/json_reader.h"
 #include "main/state.h"
 
@@ -101,58 +99,6 @@ bool read_settings(base::JsonReader& r, Config& config) {
   });
 }
 
-bool read_whole_file(const std::string& path, std::string& out) {
-  // Non-blocking, so that a FIFO (or a device) in the file's place cannot hold
-  // up the start; only a regular file is read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return n == 0;
-}
-
-// Writes the whole text to a new file beside `path` and renames it into place,
-// so a crash or a full disk never leaves a cut-off settings file.
-// Gives the new file's status, or nothing when the file was not replaced.
-std::optional<struct stat> replace_file(const std::string& path, const std::string& text) {
-  std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::nullopt;
-  bool ok = true;
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  // After the fsync: nothing more changes the file's time.
-  struct stat st {};
-  ok = ok && ::fstat(fd, &st) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return std::nullopt;
-  }
-  return st;
-}
-
 }  // namespace
 
 void append_json_string(std::string& out, const std::string& text) {
@@ -214,9 +160,10 @@ void append_json_string_or_null(std::string& out, const std::optional<std::strin
 }
 
 Config load_settings(const std::string& path) {
-  std::string text;
-  if (!read_whole_file(path, text)) return {};
-  base::JsonReader reader(text);
+  // A FIFO or a device in the file's place gives the defaults, never a hang.
+  auto text = base::read_file(path);
+  if (!text) return {};
+  base::JsonReader reader(*text);
   Config config;
   if (!read_settings(reader, config) || !reader.finish()) return {};
   return config;
@@ -314,7 +261,8 @@ void save_settings(const AppState& state) {
   std::error_code ec;
   auto folder = std::filesystem::path(state.settings_path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  auto written = replace_file(state.settings_path, text);
+  // Renamed into place, so a crash or a full disk never leaves a cut-off file.
+  auto written = base::replace_file(state.settings_path, text);
   if (!written) {
     // What is at the path now is unknown.
     last.file.reset();

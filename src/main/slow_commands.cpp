@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "main/settings.h"
 #include "main/upload.h"
 #include "wow/addon.h"
 #include "wow/installs.h"
@@ -82,15 +83,15 @@ Answer find_game(CommandInput& in) {
 Answer install_addon(CommandInput& in) {
   const auto folder = in.shared->with([](AppState& s) { return s.config.folder; });
   if (!folder) return base::fail(kNoFolder);
-  using Outcome = std::variant<std::uint64_t, std::string>;
-  auto outcome = std::make_shared<Outcome>();
+  using Outcome = base::Result<std::uint64_t>;
+  auto outcome = std::make_shared<Outcome>(std::uint64_t{0});
   auto job = [folder = *folder] { return wow::download_and_unpack_addon(folder); };
   if (auto failed = run_job<Outcome>(in.app, outcome, job)) {
     return base::fail(*failed);
   }
   in.shared->with([&](AppState& s) {
-    if (const auto* error = std::get_if<std::string>(outcome.get())) {
-      s.error = *error;
+    if (!*outcome) {
+      s.error = outcome->error();
     } else {
       s.error.reset();
       s.config.last_message = kAddonInstalled;

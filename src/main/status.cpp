@@ -10,6 +10,7 @@
 
 #include "build_config.h"
 #include "main/search_keys.h"
+#include "main/settings.h"
 
 namespace vede {
 

@@ -6,6 +6,7 @@
 
 #include "main/search_keys.h"
 #include "main/search_window.h"
+#include "main/site_pages.h"
 #include "main/upload.h"
 #include "main/windows.h"
 

@@ -1,19 +1,15 @@
 // The upload pass: sends each changed saved file to the site and records the outcome.
 #include "main/upload.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/files.h"
 #include "build_config.h"
 #include "main/keyring.h"
+#include "main/settings.h"
 #include "main/status.h"
 #include "main/windows.h"
 #include "site/endpoints.h"
@@ -31,38 +27,6 @@ constexpr const char* kRemovedText =
 constexpr const char* kNoFileText =
     "No saved file found yet. Log out of the game or type /reload, then try again.";
 constexpr const char* kUpToDateText = "Up to date. Nothing new since the last upload.";
-
-std::string os_error_text(int err) {
-  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
-
-struct FileBytes {
-  std::string data;
-  std::optional<std::string> error;  // the description of a read error
-};
-
-// The file's bytes, at most `limit` of them.
-FileBytes read_bytes(const std::string& path, std::size_t limit) {
-  FileBytes out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.error = os_error_text(errno);
-    return out;
-  }
-  std::array<char, 65536> buf{};
-  while (out.data.size() < limit) {
-    ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), limit - out.data.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.error = os_error_text(errno);
-      break;
-    }
-    if (n == 0) break;
-    out.data.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 std::string count_text(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " new record" : " new records");
@@ -106,12 +70,12 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
     if (file.modified > now || now - file.modified < kSettleSecs) continue;
 
     // One byte past the limit is enough to know the file is too large.
-    FileBytes bytes = read_bytes(file.path, kMaxUploadBytes + 1);
-    if (bytes.error) {
-      pending_error = "Could not read the saved file: " + *bytes.error;
+    auto bytes = base::read_file(file.path, kMaxUploadBytes + 1);
+    if (!bytes) {
+      pending_error = "Could not read the saved file: " + bytes.error();
       continue;
     }
-    std::string& body = bytes.data;
+    std::string& body = *bytes;
 
     std::string failure;
     if (body.size() > kMaxUploadBytes) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <variant>
 
+#include "base/utf8.h"
 #include "build_config.h"
 #include "main/status.h"
 #include "main/upload.h"
@@ -79,7 +80,7 @@ void prices_step(SharedState& shared, const std::optional<std::string>& folder) 
   if (!text || !wow::parse_number_after(*text, std::string(wow::kSeenKey))) return;
   std::string_view head(*text);
   head = head.substr(0, head.find(wow::kPricesKey));
-  std::string out(wow::trim_end_white_space(head));
+  std::string out(base::trim_white_space_end(head));
   out += '\n';
   wow::append_prices_line(out, *prices);
   if (out != *text) (void)wow::replace_existing_file(path, out);

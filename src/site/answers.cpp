@@ -5,8 +5,8 @@
 #include <type_traits>
 
 #include "base/json_reader.h"
+#include "base/utf8.h"
 #include "site/http.h"
-#include "site/utf8.h"
 
 namespace site {
 
@@ -148,7 +148,7 @@ std::string answer_error_text(const Failure& failure) {
   const Response& answer = *failure.answer;
   std::string text;
   if (!answer.body_error && !answer.body_over_limit && answer.body.size() <= kErrorBodyLimit)
-    text = lossy_utf8(answer.body);
+    text = base::lossy_utf8(answer.body);
   auto read = read_error_body(text);
   if (auto* body = std::get_if<ErrorBody>(&read); body && !body->error.empty()) return body->error;
   return display_name() + " answered with error " + std::to_string(answer.status) + ".";

@@ -1,9 +1,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "build_config.h"
 #include "site/http.h"
-#include "site/utf8.h"
 
 namespace site {
 
@@ -38,7 +38,7 @@ std::string site_base() {
   const char* raw = std::getenv("VARNOK_SITE");
   if (!raw) return build::kSiteUrl;
   std::string_view value = raw;
-  if (!is_valid_utf8(value)) return build::kSiteUrl;
+  if (!base::is_valid_utf8(value)) return build::kSiteUrl;
   if (!value.starts_with("https://") && !local_address(value)) return build::kSiteUrl;
   return std::string(without_trailing_slashes(value));
 }

@@ -12,10 +12,11 @@
 
 #include <openssl/crypto.h>
 
+#include "base/files.h"
+#include "base/utf8.h"
 #include "site/endpoints.h"
 #include "site/link_flow.h"
 #include "site/pkce.h"
-#include "site/utf8.h"
 
 namespace site {
 
@@ -58,22 +59,11 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-// Length in bytes of the Unicode white-space character at `i` of valid UTF-8
-// text, or 0 when there is none.
+// Length in bytes of the Unicode white-space character at `i`, or 0 when
+// there is none.
 std::size_t white_space_at(std::string_view s, std::size_t i) {
-  auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = u(i);
-  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-  if (b == 0xC2 && i + 1 < s.size() && (u(i + 1) == 0x85 || u(i + 1) == 0xA0)) return 2;
-  if (i + 2 >= s.size()) return 0;
-  unsigned char b1 = u(i + 1), b2 = u(i + 2);
-  if (b == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-  if (b == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-  if (b == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-  if (b == 0xE2 && b1 == 0x80 &&
-      (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))  // U+2000..200A, 2028, 2029, 202F
-    return 3;
-  return 0;
+  std::size_t len = 0;
+  return base::is_white_space(base::decode_utf8_at(s, i, len)) ? len : 0;
 }
 
 // The second white-space-separated word of a line, if any.
@@ -99,17 +89,6 @@ bool same_state(std::string_view received, std::string_view expected) {
          CRYPTO_memcmp(received.data(), expected.data(), expected.size()) == 0;
 }
 
-// Writes all of `data`; errors are ignored. MSG_NOSIGNAL: a browser that has
-// already closed its end must not kill the program with SIGPIPE.
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Serves one connection. Returns the outcome when the request completed the
 // linking, none when it got the 404 reply and the waiting goes on.
 std::optional<base::Result<Linked>> serve_connection(int fd, const std::string& expected_state,
@@ -127,10 +106,10 @@ std::optional<base::Result<Linked>> serve_connection(int fd, const std::string& 
 
   auto code = match_loopback_request(request, expected_state);
   if (!code) {
-    write_all(fd, loopback_reply("404 Not Found", "Not found"));
+    (void)base::write_all(fd, loopback_reply("404 Not Found", "Not found"), base::Channel::socket);
     return std::nullopt;
   }
-  write_all(fd, loopback_reply("200 OK", kPage));
+  (void)base::write_all(fd, loopback_reply("200 OK", kPage), base::Channel::socket);
   return exchange_link_code(*code, verifier);
 }
 
@@ -154,7 +133,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += c == '+' ? ' ' : c;
   }
-  return lossy_utf8(bytes);
+  return base::lossy_utf8(bytes);
 }
 
 std::string encode_device_name(std::string_view name) {
@@ -194,7 +173,7 @@ std::string loopback_reply(std::string_view status, std::string_view body) {
 
 std::optional<std::string> match_loopback_request(std::string_view request,
                                                   std::string_view expected_state) {
-  std::string text = lossy_utf8(request);
+  std::string text = base::lossy_utf8(request);
   std::string_view line = text;
   line = line.substr(0, line.find('\n'));
   auto target = second_word(line);

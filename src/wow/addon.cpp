@@ -1,5 +1,6 @@
 #include "wow/addon.h"
 
+#include "base/utf8.h"
 #include "site/endpoints.h"
 #include "wow/text.h"
 
@@ -10,17 +11,17 @@ constexpr std::size_t kMaxVersionBytes = 19;
 
 }  // namespace
 
-std::variant<std::uint64_t, std::string> download_and_unpack_addon(const std::string& folder) {
+base::Result<std::uint64_t> download_and_unpack_addon(const std::string& folder) {
   auto archive = site::download_addon();
-  if (!archive) return archive.error();
+  if (!archive) return base::fail(archive.error());
   return unpack_addon_archive(*archive, folder);
 }
 
 std::optional<std::string> fetch_latest_addon_version() {
   auto body = site::fetch_latest_addon_version_text();
   if (!body) return std::nullopt;
-  const std::string text = lossy_utf8(*body);
-  const auto version = trim_white_space(text);
+  const std::string text = base::lossy_utf8(*body);
+  const auto version = base::trim_white_space(text);
   if (version.empty() || version.size() > kMaxVersionBytes) return std::nullopt;
   return std::string(version);
 }

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "base/result.h"
 
 #include "site/endpoints.h"
 
@@ -17,14 +18,14 @@ using site::kAddonDownloadLimit;
 
 // Downloads the addon archive and unpacks it into the game folder's addon
 // folder. The number of files written (at least 1), or a text for the user.
-std::variant<std::uint64_t, std::string> download_and_unpack_addon(const std::string& folder);
+base::Result<std::uint64_t> download_and_unpack_addon(const std::string& folder);
 
 // The site's latest addon version (1 to 19 bytes), or none on any failure.
 std::optional<std::string> fetch_latest_addon_version();
 
 // Unpacks zip archive bytes into `folder`/Interface/AddOns/VarnokVivure: only
 // entries below a "VarnokVivure" component, nothing ever outside that folder.
-std::variant<std::uint64_t, std::string> unpack_addon_archive(std::string_view archive,
-                                                              const std::string& folder);
+base::Result<std::uint64_t> unpack_addon_archive(std::string_view archive,
+                                                 const std::string& folder);
 
 }  // namespace wow

@@ -10,6 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/utf8.h"
 #include "wow/addon.h"
 #include "wow/text.h"
 #include "wow/zip_directory.h"
@@ -20,8 +23,6 @@ namespace {
 constexpr std::string_view kAddon = "VarnokVivure";
 const std::string kNotValid = "The download was not a valid zip: ";
 const std::string kNoFolder = "Could not create the addon folder: ";
-
-using Result = std::variant<std::uint64_t, std::string>;
 
 std::string describe_code(int code, const zip_error_t* from = nullptr) {
   switch (code) {
@@ -59,16 +60,6 @@ std::string system_error(int err) {
   return std::strerror(err);
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct ZipDeleter {
   void operator()(zip_t* za) const { zip_discard(za); }
   void operator()(zip_file_t* f) const { zip_fclose(f); }
@@ -81,13 +72,13 @@ struct Archive {
   std::vector<CentralEntry> entries;
 };
 
-std::variant<Archive, std::string> open_archive(std::string_view bytes) {
+base::Result<Archive> open_archive(std::string_view bytes) {
   // libzip takes an empty source for an empty archive; it is not one.
-  if (bytes.empty()) return kNotValid + describe_code(ZIP_ER_NOZIP);
+  if (bytes.empty()) return base::fail(kNotValid + describe_code(ZIP_ER_NOZIP));
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-  if (!src) return kNotValid + describe(&err);
+  if (!src) return base::fail(kNotValid + describe(&err));
   // Not ZIP_CHECKCONS: it refuses repeated names and what streaming writers
   // leave in a local header before its data descriptor, both of which unzip
   // takes. The local headers are checked below instead, entry by entry.
@@ -98,7 +89,7 @@ std::variant<Archive, std::string> open_archive(std::string_view bytes) {
     zip_source_free(src);
     std::string text = kNotValid + describe(&err);
     zip_error_fini(&err);
-    return text;
+    return base::fail(std::move(text));
   }
   zip_error_fini(&err);
   // Our reading of the directory must name the same entries as libzip's.
@@ -111,7 +102,7 @@ std::variant<Archive, std::string> open_archive(std::string_view bytes) {
     std::replace(raw.begin(), raw.end(), '\0', ' ');
     same = name && raw == name && (*directory)[i].local != LocalHeader::inconsistent;
   }
-  if (!same) return kNotValid + describe_code(ZIP_ER_INCONS);
+  if (!same) return base::fail(kNotValid + describe_code(ZIP_ER_INCONS));
   archive.entries = std::move(*directory);
   return archive;
 }
@@ -146,109 +137,96 @@ std::optional<std::vector<std::string_view>> output_components(std::string_view 
 // Opens the folder for an output file, creating what is missing. The addon
 // folder itself is reached as the user arranged it; below it no symbolic link
 // is followed, so an entry can only ever land inside the addon folder.
-std::variant<int, std::string> open_parent(const std::string& destination,
-                                           const std::vector<std::string_view>& folders) {
+base::Result<base::Fd> open_parent(const std::string& destination,
+                                   const std::vector<std::string_view>& folders) {
   std::error_code ec;
   std::filesystem::create_directories(destination, ec);
-  if (ec) return kNoFolder + ec.message();
-  int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return kNoFolder + system_error(errno);
+  if (ec) return base::fail(kNoFolder + ec.message());
+  base::Fd fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return base::fail(kNoFolder + system_error(errno));
   for (const auto folder : folders) {
     const std::string name(folder);
-    if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-      const int e = errno;
-      ::close(fd);
-      return kNoFolder + system_error(e);
-    }
-    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int e = errno;
-    ::close(fd);
-    if (next < 0) return kNoFolder + system_error(e);
-    fd = next;
+    if (::mkdirat(fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+      return base::fail(kNoFolder + system_error(errno));
+    base::Fd next(
+        ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return base::fail(kNoFolder + system_error(errno));
+    fd = std::move(next);
   }
   return fd;
 }
 
-std::optional<std::string> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
-}
-
-// Copies the entry into the file; the error text, or none.
-std::optional<std::string> copy_entry(zip_file_t* file, int out) {
+// Copies the entry into the file.
+base::Result<void> copy_entry(zip_file_t* file, int out) {
   std::vector<char> buf(64 * 1024);
   for (;;) {
     const zip_int64_t n = zip_fread(file, buf.data(), buf.size());
     // A wrong checksum shows only here, after all the bytes were delivered.
-    if (n < 0) return describe(zip_file_get_error(file));
-    if (n == 0) return std::nullopt;
-    if (auto err = write_all(out, buf.data(), static_cast<std::size_t>(n))) return err;
+    if (n < 0) return base::fail(describe(zip_file_get_error(file)));
+    if (n == 0) return {};
+    auto written = base::write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    if (!written) return written;
   }
 }
 
-// Opens entry `i` with every check that comes before the skip rules; the error
-// text, or none.
-std::optional<std::string> open_entry(const Archive& archive, zip_uint64_t i, ZipFilePtr& file) {
+// Opens entry `i` with every check that comes before the skip rules.
+base::Result<void> open_entry(const Archive& archive, zip_uint64_t i, ZipFilePtr& file) {
   zip_t* za = archive.zip.get();
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(za, i, 0, &st) != 0) return describe(zip_get_error(za));
+  if (zip_stat_index(za, i, 0, &st) != 0) return base::fail(describe(zip_get_error(za)));
   // libzip would decrypt or decode more than stored and deflate: refuse those.
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-    return describe_code(ZIP_ER_NOPASSWD);
+    return base::fail(describe_code(ZIP_ER_NOPASSWD));
   if (archive.entries[i].local == LocalHeader::missing)
-    return "invalid Zip archive: Invalid local file header";
+    return base::fail("invalid Zip archive: Invalid local file header");
   if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
       st.comp_method != ZIP_CM_DEFLATE)
-    return describe_code(ZIP_ER_COMPNOTSUPP);
+    return base::fail(describe_code(ZIP_ER_COMPNOTSUPP));
   file.reset(zip_fopen_index(za, i, 0));
-  if (!file) return describe(zip_get_error(za));
-  return std::nullopt;
+  if (!file) return base::fail(describe(zip_get_error(za)));
+  return {};
 }
 
 }  // namespace
 
-Result unpack_addon_archive(std::string_view bytes, const std::string& folder) {
+base::Result<std::uint64_t> unpack_addon_archive(std::string_view bytes,
+                                                 const std::string& folder) {
   auto opened = open_archive(bytes);
-  if (auto* text = std::get_if<std::string>(&opened)) return *text;
-  const Archive& archive = std::get<Archive>(opened);
+  if (!opened) return base::fail(opened.error());
+  const Archive& archive = *opened;
   const std::string destination = join_path(folder, {"Interface", "AddOns", kAddon});
 
   std::uint64_t count = 0;
   for (zip_uint64_t i = 0; i < archive.entries.size(); ++i) {
     ZipFilePtr file;
-    if (auto err = open_entry(archive, i, file)) return *err;
+    if (auto opened_entry = open_entry(archive, i, file); !opened_entry)
+      return base::fail(opened_entry.error());
     const char* name = zip_get_name(archive.zip.get(), i, 0);
-    if (!name) return describe(zip_get_error(archive.zip.get()));
+    if (!name) return base::fail(describe(zip_get_error(archive.zip.get())));
     const auto parts = output_components(name, archive.entries[i].raw_name);
     if (!parts) continue;
 
     const std::vector<std::string_view> folders(parts->begin(), parts->end() - 1);
     auto parent = open_parent(destination, folders);
-    if (auto* text = std::get_if<std::string>(&parent)) return *text;
-    const Fd dir(std::get<int>(parent));
+    if (!parent) return base::fail(parent.error());
+    const base::Fd& dir = *parent;
     const std::string file_name(parts->back());
     // O_NOFOLLOW: a link in the file's place is refused, never written through;
     // O_NONBLOCK: a pipe in its place cannot hang the job.
-    const Fd out(::openat(dir.fd, file_name.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0666));
-    if (out.fd < 0) {
+    const base::Fd out(::openat(dir.get(), file_name.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                0666));
+    if (!out) {
       const int e = errno;
       std::string path = destination;
       for (const auto part : *parts) path = join_path(path, {part});
-      return "Could not write " + lossy_utf8(path) + ": " + system_error(e);
+      return base::fail("Could not write " + base::lossy_utf8(path) + ": " + system_error(e));
     }
-    if (auto err = copy_entry(file.get(), out.fd)) return *err;
+    if (auto copied = copy_entry(file.get(), out.get()); !copied) return base::fail(copied.error());
     ++count;
   }
-  if (count == 0) return std::string("The download did not contain the addon.");
+  if (count == 0) return base::fail("The download did not contain the addon.");
   return count;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/utf8.h"
 #include "wow/text.h"
 
 namespace wow {
@@ -18,7 +19,7 @@ constexpr int kWalkFolders = 5;
 // The full Unicode lower-case mapping (glib), not only ASCII. glib wants valid
 // UTF-8, so any other bytes become U+FFFD first.
 std::string lower_case(std::string_view text) {
-  const std::string valid = lossy_utf8(text);
+  const std::string valid = base::lossy_utf8(text);
   gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
   std::string out(lowered);
   g_free(lowered);
@@ -39,7 +40,7 @@ bool qualifies(const std::string& name) {
 }
 
 GameInstall make_install(const std::string& path) {
-  return GameInstall{lossy_utf8(path), get_folder_name(path), list_saved_files(path),
+  return GameInstall{base::lossy_utf8(path), get_folder_name(path), list_saved_files(path),
                      read_addon_version(path)};
 }
 
@@ -88,7 +89,7 @@ bool is_game_folder(const std::string& path) {
 }
 
 std::string get_folder_name(const std::string& path) {
-  return lossy_utf8(last_name(path));
+  return base::lossy_utf8(last_name(path));
 }
 
 bool compare_installs(const GameInstall& a, const GameInstall& b) {
@@ -109,7 +110,7 @@ std::vector<GameInstall> scan_for_installs(const std::string& folder) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = join_path(folder, {name});
-    if (is_directory(path) && qualifies(lossy_utf8(name)) && is_game_folder(path))
+    if (is_directory(path) && qualifies(base::lossy_utf8(name)) && is_game_folder(path))
       kept.push_back(path);
   }
   ::closedir(dir);

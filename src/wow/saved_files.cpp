@@ -9,31 +9,14 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/files.h"
+#include "base/utf8.h"
 #include "wow/text.h"
 
 namespace wow {
 namespace {
 
 constexpr std::string_view kAddon = "VarnokVivure";
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 }  // namespace
 
@@ -52,7 +35,7 @@ std::vector<SavedFile> list_saved_files(const std::string& folder) {
     if (::fstatat(::dirfd(dir), below.c_str(), &st, 0) != 0) continue;
     const std::string path = join_path(accounts, {below});
     if (st.st_mtim.tv_sec < 0) continue;  // before 1970
-    out.push_back(SavedFile{lossy_utf8(name), lossy_utf8(path),
+    out.push_back(SavedFile{base::lossy_utf8(name), base::lossy_utf8(path),
                             static_cast<std::uint64_t>(st.st_mtim.tv_sec),
                             static_cast<std::uint64_t>(st.st_size)});
   }
@@ -66,16 +49,17 @@ bool compare_saved_files(const SavedFile& a, const SavedFile& b) {
 }
 
 std::optional<std::string> read_addon_version(const std::string& folder) {
-  const auto text = read_whole_file(
+  const auto text = base::read_file(
       join_path(folder, {"Interface", "AddOns", kAddon, std::string(kAddon) + ".toc"}));
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   constexpr std::string_view kKey = "## Version:";
   std::string_view rest = *text;
   for (;;) {
     const auto lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with(kKey)) return std::string(trim_white_space(line.substr(kKey.size())));
+    if (line.starts_with(kKey))
+      return std::string(base::trim_white_space(line.substr(kKey.size())));
     if (lf == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(lf + 1);
   }
@@ -91,7 +75,7 @@ namespace {
 // bytes of white space and digits taken.
 std::optional<std::uint64_t> leading_number(std::string_view segment, std::size_t& read) {
   const std::size_t size = segment.size();
-  segment = trim_white_space_start(segment);
+  segment = base::trim_white_space_start(segment);
   read = size - segment.size();
   std::uint64_t value = 0;
   std::size_t digits = 0;

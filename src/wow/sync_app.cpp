@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
+#include "base/utf8.h"
 #include "wow/text.h"
 
 namespace wow {
@@ -29,40 +31,6 @@ void append_number(std::string& out, std::uint64_t value) {
 bool is_house_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == ' ';
-}
-
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-// The multi-byte White_Space characters: U+0085, U+00A0, U+1680, U+2000 to
-// U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-std::size_t white_space_suffix(std::string_view text) {
-  if (text.empty()) return 0;
-  unsigned char last = static_cast<unsigned char>(text.back());
-  if (last == ' ' || (last >= 0x09 && last <= 0x0D)) return 1;
-  if (ends_with(text, "\xC2\x85") || ends_with(text, "\xC2\xA0")) return 2;
-  if (text.size() < 3) return 0;
-  std::string_view t = text.substr(text.size() - 3);
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-  if (t == "\xE1\x9A\x80" || t == "\xE2\x81\x9F" || t == "\xE3\x80\x80") return 3;
-  if (b(0) == 0xE2 && b(1) == 0x80) {
-    unsigned char c = b(2);
-    if ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF) return 3;
-  }
-  return 0;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -151,38 +119,10 @@ void append_prices_line(std::string& out, const site::Prices& prices) {
   out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
-std::string_view trim_end_white_space(std::string_view text) {
-  while (std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
-  return text;
-}
-
 std::optional<std::string> read_utf8_file(const std::string& path) {
-  // Non-blocking, so a FIFO in the file's place cannot hang the worker; only a
-  // regular file is read (a device could be endless).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::string text;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // Sized from the file, one byte over, so the whole file normally comes in
-  // one read and the next read sees its end; a file that grew meanwhile is
-  // still read whole.
-  if (ok) text.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
-  while (ok) {
-    if (got == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  if (!ok || !is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = base::read_file(path);
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 bool replace_existing_file(const std::string& path, std::string_view contents) {
@@ -194,18 +134,7 @@ bool replace_existing_file(const std::string& path, std::string_view contents) {
   if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // A file that could not be written in place is not replaced either.
   if (::access(target.c_str(), W_OK) != 0) return false;
-
-  std::string temp =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, contents) && ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return base::replace_file(target, contents, st.st_mode & 07777).ok();
 }
 
 }  // namespace wow

@@ -47,9 +47,6 @@ std::string filter_house(std::string_view house);
 // are written.
 void append_prices_line(std::string& out, const site::Prices& prices);
 
-// `text` without its trailing Unicode White_Space characters (line breaks too).
-std::string_view trim_end_white_space(std::string_view text);
-
 // The whole file when it exists, can be read and is valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::string& path);
 

@@ -14,6 +14,7 @@
 #include "main/commands.h"
 #include "main/search_keys.h"
 #include "main/search_window.h"
+#include "main/settings.h"
 
 namespace app_test {
 namespace {

@@ -17,6 +17,7 @@
 
 #include "main/app_fixture.h"
 #include "main/pass_fixture.h"
+#include "main/settings.h"
 #include "main/upload.h"
 #include "main/worker.h"
 #include "site/http.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/site_pages.h"
 #include "site/http.h"
 #include "support/fake_shell.h"
 
@@ -22,8 +23,7 @@ const std::string M5 =
 // The normal form, or the refusal message.
 std::string outcome(const std::string& text) {
   auto result = vede::check_search_keys(text);
-  if (auto* refused = std::get_if<vede::KeysRefused>(&result)) return refused->message;
-  return std::get<std::string>(result);
+  return result ? *result : result.error();
 }
 
 TEST(CheckSearchKeys, Table) {

@@ -8,9 +8,11 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 
+#include "main/settings.h"
 #include "main/state.h"
 #include "support/temp_dir.h"
 
@@ -180,19 +182,22 @@ TEST(SaveSettings, UnchangedBytesRewrittenOnlyWhenTheFileChanged) {
 
 TEST(SaveSettings, FailedWriteIsNotTakenAsWritten) {
   TempDir dir;
+  const auto folder = dir.path / "config";
   vede::AppState state;
-  state.settings_path = (dir.path / "settings.json").string();
+  state.settings_path = (folder / "settings.json").string();
   state.config.folder = "/old";
   vede::save_settings(state);
 
-  // A folder where the temporary file goes makes the next write fail.
-  const auto blocker = state.settings_path + ".tmp-" + std::to_string(::getpid());
-  std::filesystem::create_directory(blocker);
+  // A file in the folder's place makes the next write fail; then the folder,
+  // and the file written before, come back as they were.
+  std::filesystem::rename(folder, dir.path / "away");
+  std::ofstream(folder) << "not a folder";
   state.config.folder = "/new";
   vede::save_settings(state);
+  std::filesystem::remove(folder);
+  std::filesystem::rename(dir.path / "away", folder);
   EXPECT_EQ(vede::load_settings(state.settings_path).folder, "/old");
 
-  std::filesystem::remove(blocker);
   vede::save_settings(state);
   EXPECT_EQ(vede::load_settings(state.settings_path).folder, "/new");
   state.config.folder = "/old";

@@ -9,6 +9,7 @@
 #include "main/app.h"
 #include "main/app_fixture.h"
 #include "main/search_keys.h"
+#include "main/settings.h"
 #include "main/status.h"
 #include "main/tray.h"
 

@@ -1,6 +1,7 @@
 // The upload pass against the loopback test site and the fake shell, in a
 // temporary game folder, with a test clock.
 #include "main/upload.h"
+#include "main/settings.h"
 
 #include <gtest/gtest.h>
 

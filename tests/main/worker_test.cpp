@@ -1,6 +1,7 @@
 // The background worker: the texts of SyncApp.lua, and ticks driven by a test
 // clock against the loopback test site and the fake shell.
 #include "main/worker.h"
+#include "main/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "base/utf8.h"
 #include "main/pass_fixture.h"
 #include "main/upload.h"
 #include "site/prices.h"
@@ -120,13 +122,14 @@ TEST(SyncAppText, HouseFilter) {
 }
 
 TEST(SyncAppText, TrimEndWhiteSpace) {
-  EXPECT_EQ(wow::trim_end_white_space("a \t\r\n\v\f"), "a");
-  EXPECT_EQ(wow::trim_end_white_space("a\xC2\xA0\xC2\x85\xE2\x80\x80\xE2\x80\xAF\xE3\x80\x80"
-                                      "\xE1\x9A\x80\xE2\x80\xA8\xE2\x81\x9F"),
+  EXPECT_EQ(base::trim_white_space_end("a \t\r\n\v\f"), "a");
+  EXPECT_EQ(base::trim_white_space_end("a\xC2\xA0\xC2\x85\xE2\x80\x80\xE2\x80\xAF\xE3\x80\x80"
+                                       "\xE1\x9A\x80\xE2\x80\xA8\xE2\x81\x9F"),
             "a");
-  EXPECT_EQ(wow::trim_end_white_space("a\xE2\x80\x8B"), "a\xE2\x80\x8B");  // zero width space stays
-  EXPECT_EQ(wow::trim_end_white_space(" \n"), "");
-  EXPECT_EQ(wow::trim_end_white_space(" x "), " x");
+  EXPECT_EQ(base::trim_white_space_end("a\xE2\x80\x8B"),
+            "a\xE2\x80\x8B");  // zero width space stays
+  EXPECT_EQ(base::trim_white_space_end(" \n"), "");
+  EXPECT_EQ(base::trim_white_space_end(" x "), " x");
 }
 
 // ---- Replacing the file ---------------------------------------------------------

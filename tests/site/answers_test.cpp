@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "site/answers.h"
 #include "site/json_cases.h"
-#include "site/utf8.h"
 
 namespace {
 
@@ -221,8 +221,8 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidPart) {
       {"\xf4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(site::lossy_utf8(c.in), c.out);
-    EXPECT_EQ(site::is_valid_utf8(c.in), c.in == c.out);
+    EXPECT_EQ(base::lossy_utf8(c.in), c.out);
+    EXPECT_EQ(base::is_valid_utf8(c.in), c.in == c.out);
   }
 }
 

@@ -100,14 +100,14 @@ TEST(MisbehavingSite, AddonDownloadBrokenOffWritesNothing) {
   site.answer("/static/downloads/VarnokVivure.zip", cut);
 
   auto result = wow::download_and_unpack_addon(game.str());
-  ASSERT_TRUE(std::holds_alternative<std::string>(result));
-  EXPECT_FALSE(std::get<std::string>(result).empty());
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.error().empty());
   EXPECT_TRUE(std::filesystem::is_empty(game.path));
 
   // Garbage instead of HTTP is a failed request like any other.
   RawServer raw("garbage\r\n\r\n");
   testing_support::ScopedEnv raw_env("VARNOK_SITE", raw.base());
-  EXPECT_EQ(std::get<std::string>(wow::download_and_unpack_addon(game.str())), kCouldNotReach);
+  EXPECT_EQ(wow::download_and_unpack_addon(game.str()).error(), kCouldNotReach);
   EXPECT_EQ(wow::fetch_latest_addon_version(), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_empty(game.path));
 }

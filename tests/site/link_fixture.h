@@ -22,6 +22,7 @@
 #include "main/keyring.h"
 #include "main/linking.h"
 #include "main/seams.h"
+#include "main/settings.h"
 #include "main/state.h"
 #include "site/answers.h"
 #include "site/link_flow.h"

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "main/settings.h"
 #include "site/link_fixture.h"
 #include "site/pkce.h"
 

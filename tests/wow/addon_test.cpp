@@ -21,6 +21,11 @@ using namespace wow_test;
 namespace {
 
 using Result = std::variant<std::uint64_t, std::string>;
+
+// The answer as one comparable value: the count, or the failure text.
+Result outcome(const base::Result<std::uint64_t>& r) {
+  return r ? Result(*r) : Result(r.error());
+}
 const std::string kZipPath = "/static/downloads/VarnokVivure.zip";
 const std::string kVersionPath = "/static/downloads/version.txt";
 
@@ -48,7 +53,7 @@ struct SiteAndGame {
   ScopedEnv env{"VARNOK_SITE", site.base()};
   TempDir tmp;
   fs::path addon = tmp.path / "Interface" / "AddOns" / "VarnokVivure";
-  Result download() const { return wow::download_and_unpack_addon(tmp.str()); }
+  Result download() const { return outcome(wow::download_and_unpack_addon(tmp.str())); }
 };
 
 }  // namespace

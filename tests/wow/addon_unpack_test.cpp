@@ -16,6 +16,11 @@ namespace {
 
 using Result = std::variant<std::uint64_t, std::string>;
 
+// The answer as one comparable value: the count, or the failure text.
+Result outcome(const base::Result<std::uint64_t>& r) {
+  return r ? Result(*r) : Result(r.error());
+}
+
 // Every path below `root` with the contents of its files ("<dir>" for a
 // folder, "<link>" for a link), links not followed; empty when there is no
 // `root`.
@@ -43,7 +48,7 @@ struct Game {
   fs::path addon = folder / "Interface" / "AddOns" / "VarnokVivure";
   Game() { fs::create_directories(folder); }
   Result unpack(const std::string& archive) const {
-    return wow::unpack_addon_archive(archive, folder.string());
+    return outcome(wow::unpack_addon_archive(archive, folder.string()));
   }
 };
 

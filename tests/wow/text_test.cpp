@@ -1,21 +1,45 @@
 #include "wow/text.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(wow::trim_white_space("\x0B\xC2\x85 a b\xE2\x80\xA8\xE3\x80\x80"), "a b");
+  EXPECT_EQ(base::trim_white_space("\x0B\xC2\x85 a b\xE2\x80\xA8\xE3\x80\x80"), "a b");
   // ZERO WIDTH SPACE and the byte-order mark are not White_Space.
-  EXPECT_EQ(wow::trim_white_space("\xE2\x80\x8B"
-                                  "a\xEF\xBB\xBF"),
+  EXPECT_EQ(base::trim_white_space("\xE2\x80\x8B"
+                                   "a\xEF\xBB\xBF"),
             "\xE2\x80\x8B"
             "a\xEF\xBB\xBF");
-  EXPECT_EQ(wow::trim_white_space(" \t\r\n"), "");
-  EXPECT_EQ(wow::trim_white_space_start(" a "), "a ");
+  EXPECT_EQ(base::trim_white_space(" \t\r\n"), "");
+  EXPECT_EQ(base::trim_white_space_start(" a "), "a ");
 }
 
 // The check skips ASCII in blocks of 64 and 8 bytes, so every sequence is tried
 // at each position in a block, at the very end of the text and before more
 // ASCII.
+// An ill-formed byte is no white space, whichever end the trim walks from,
+// and never makes a neighbour one.
+TEST(Text, TrimKeepsIllFormedBytes) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a \xE2\x80", "a \xE2\x80"},    // cut-short U+2028
+      {"\xE2\x80 a", "\xE2\x80 a"},    // the same at the start
+      {"a\x80\xE2\x80\xA8", "a\x80"},  // stray continuation, then U+2028
+      {"a\xC0\xA0", "a\xC0\xA0"},      // overlong space
+      {"\xC0\xA0"
+       "a",
+       "\xC0\xA0"
+       "a"},
+      {"a\xED\xA0\x80 ", "a\xED\xA0\x80"},                   // surrogate
+      {"\xF0\x90\x80\x80\xE3\x80\x80", "\xF0\x90\x80\x80"},  // four-byte character, then U+3000
+      {"\x80\x80\x80 ", "\x80\x80\x80"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(base::trim_white_space(c.in), c.out) << testing::PrintToString(c.in);
+}
+
 TEST(Text, Utf8CheckAtEveryPositionInAWord) {
   struct Case {
     const char* bytes;
@@ -53,12 +77,13 @@ TEST(Text, Utf8CheckAtEveryPositionInAWord) {
     for (std::size_t before = 0; before <= 72; ++before) {
       for (const std::string after : {"", "z", "abcdefghijklmnop"}) {
         const std::string text = std::string(before, 'a') + c.bytes + after;
-        EXPECT_EQ(wow::is_valid_utf8(text), c.valid) << testing::PrintToString(c.bytes) << " after "
-                                                     << before << " bytes, then " << after.size();
+        EXPECT_EQ(base::is_valid_utf8(text), c.valid)
+            << testing::PrintToString(c.bytes) << " after " << before << " bytes, then "
+            << after.size();
       }
     }
   }
-  EXPECT_TRUE(wow::is_valid_utf8(""));
-  EXPECT_TRUE(wow::is_valid_utf8(std::string(200, 'a')));
-  EXPECT_FALSE(wow::is_valid_utf8(std::string(191, 'a') + '\0' + "\x80"));
+  EXPECT_TRUE(base::is_valid_utf8(""));
+  EXPECT_TRUE(base::is_valid_utf8(std::string(200, 'a')));
+  EXPECT_FALSE(base::is_valid_utf8(std::string(191, 'a') + '\0' + "\x80"));
 }

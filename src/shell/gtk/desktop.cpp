@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/files.h"
 #include "shell/gtk/backend.h"
 
 namespace shell {
@@ -116,18 +117,7 @@ bool autostart_enable(App& app) {
   std::error_code ec;
   fs::create_directories(fs::path(*path).parent_path(), ec);
   if (ec) return false;
-  std::string tmp = *path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << entry.str();
-    if (!out.flush()) {
-      fs::remove(tmp, ec);
-      return false;
-    }
-  }
-  fs::rename(tmp, *path, ec);
-  if (ec) fs::remove(tmp, ec);
-  return !ec;
+  return base::replace_file(*path, entry.str()).ok();
 }
 
 bool autostart_disable(App& app) {

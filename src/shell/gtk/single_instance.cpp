@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/fd.h"
+#include "base/files.h"
 #include "shell/gtk/backend.h"
 
 namespace shell {
@@ -47,17 +49,6 @@ sockaddr_un socket_address(const std::string& path) {
   return addr;
 }
 
-bool write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void set_timeout(int fd, int seconds) {
   timeval tv{seconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -66,24 +57,20 @@ void set_timeout(int fd, int seconds) {
 
 // Sends this launch to the running copy; true once it has confirmed.
 bool hand_over(const sockaddr_un& addr, const std::vector<std::string>& args) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = false;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-    set_timeout(fd, 5);
-    char cwd[PATH_MAX];
-    std::string message = getcwd(cwd, sizeof cwd) ? cwd : "";
+  const base::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  set_timeout(fd.get(), 5);
+  char cwd[PATH_MAX];
+  std::string message = getcwd(cwd, sizeof cwd) ? cwd : "";
+  message.push_back('\0');
+  for (const auto& arg : args) {
+    message += arg;
     message.push_back('\0');
-    for (const auto& arg : args) {
-      message += arg;
-      message.push_back('\0');
-    }
-    char ack = 0;
-    ok = write_all(fd, message) && shutdown(fd, SHUT_WR) == 0 && recv(fd, &ack, 1, 0) == 1 &&
-         ack == '1';
   }
-  close(fd);
-  return ok;
+  char ack = 0;
+  return base::write_all(fd.get(), message, base::Channel::socket) &&
+         shutdown(fd.get(), SHUT_WR) == 0 && recv(fd.get(), &ack, 1, 0) == 1 && ack == '1';
 }
 
 // Reads one later launch; nothing when the peer is not this user or the
@@ -120,8 +107,8 @@ bool read_launch(int fd, std::vector<std::string>& args, std::string& cwd) {
 
 void listen_for_launches(App* app, int server) {
   for (;;) {
-    int fd = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    const base::Fd fd(accept4(server, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -131,13 +118,12 @@ void listen_for_launches(App* app, int server) {
     }
     std::vector<std::string> args;
     std::string cwd;
-    if (read_launch(fd, args, cwd)) {
-      write_all(fd, "1");
+    if (read_launch(fd.get(), args, cwd)) {
+      (void)base::write_all(fd.get(), "1", base::Channel::socket);
       post_to_main(*app, [app, args = std::move(args), cwd = std::move(cwd)] {
         if (app->builder.on_second_instance) app->builder.on_second_instance(*app, args, cwd);
       });
     }
-    close(fd);
   }
 }
 

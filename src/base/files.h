@@ -1,0 +1,41 @@
+// Whole files read and written the careful way: nothing that a FIFO in a
+// file's place can hang, no cut-off file after a crash or a full disk.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace base {
+
+// "Permission denied (os error 13)": a failed system call as the user sees it.
+std::string os_error_text(int err);
+
+enum class Channel { file, socket };
+
+// Writes all of `data`, again after a short write or EINTR. A socket is
+// written with MSG_NOSIGNAL: a peer that has gone must not end the program
+// with SIGPIPE. The failure text is the system's message alone.
+Result<void> write_all(int fd, std::string_view data, Channel channel = Channel::file);
+
+// The bytes of a regular file, at most `limit` of them. Opened non-blocking,
+// so a FIFO or a device in the file's place cannot hold up the reader; only a
+// regular file is read. The failure text is os_error_text's.
+Result<std::string> read_file(const std::string& path,
+                              std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Writes `data` to a new file beside `path`, flushes it to the disk and
+// renames it over `path`, so a reader sees the old file or the whole new one.
+// `mode` gives the new file's permission bits; without it, those of any new
+// file (0666 less the umask). Gives the new file's status, taken after the
+// flush; on failure `path` is as it was and no temporary file is left.
+Result<struct stat> replace_file(const std::string& path, std::string_view data,
+                                 std::optional<mode_t> mode = std::nullopt);
+
+}  // namespace base
