@@ -210,9 +210,11 @@ void add_global_shortcut(Builder& b, ShortcutFn fn);
 // The process arguments as the program was started with (argv[0] included).
 const std::vector<std::string>& process_args(App& app);
 
-// Runs the application: creates the configured windows, calls `setup`, then
-// runs the event loop on the calling (main) thread. Returns the exit code after
-// exit_app, or an error text when the shell could not be built or run.
+// Runs the application: claims the single instance (another instance gives
+// exit code 0), starts the toolkit and the services, creates the configured
+// windows, calls `setup`, then runs the event loop on the calling (main)
+// thread. Returns the exit code after exit_app, or exit code 101 with an error
+// text when a step fails; a start window that cannot be created is a failure.
 struct RunResult {
   int exit_code = 0;
   std::optional<std::string> error;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/run_steps.h"
+
 namespace shell {
 
 struct App {
@@ -613,14 +615,14 @@ RunResult run(Builder builder, const AppContext& context, int argc, char** argv)
     std::lock_guard<std::mutex> lock(fake_shell::registry_mu);
     fake_shell::last_run = &app;
   }
-  for (const auto& spec : context.windows) {
-    if (spec.create_at_start && !create_window(app, spec))
-      return {101, "could not create the window " + spec.label};
-  }
-  if (builder.setup) {
-    if (auto error = builder.setup(app)) return {101, "setup failed: " + *error};
-  }
-  return {fake_shell::exit_code(app).value_or(0), std::nullopt};
+  // No toolkit, services or event loop to start: the rules are the backends' own.
+  RunSteps steps;
+  steps.claim_single_instance = [] { return true; };
+  steps.init_toolkit = []() -> std::optional<std::string> { return std::nullopt; };
+  steps.init_services = [] {};
+  steps.create_window = [&app](const WindowSpec& spec) { return create_window(app, spec); };
+  steps.run_loop = [&app] { return fake_shell::exit_code(app).value_or(0); };
+  return run_steps(app, builder, context, steps);
 }
 
 }  // namespace shell
