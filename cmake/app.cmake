@@ -51,6 +51,7 @@ endif()
 # The GTK backend of src/shell/shell.h.
 set(VEDE_SHELL_GTK_SOURCES
   src/shell/gtk/desktop.cpp
+  src/shell/gtk/keyring.cpp
   src/shell/gtk/run.cpp
   src/shell/gtk/shortcuts.cpp
   src/shell/gtk/single_instance.cpp
@@ -60,7 +61,8 @@ set(VEDE_SHELL_GTK_SOURCES
 add_library(vede_shell_gtk STATIC ${VEDE_SHELL_GTK_SOURCES})
 target_compile_options(vede_shell_gtk PRIVATE ${VEDE_WARNINGS})
 target_link_libraries(vede_shell_gtk PUBLIC vede_shell_common PkgConfig::GTK PkgConfig::WEBKIT
-  PkgConfig::APPINDICATOR PkgConfig::KEYBINDER PkgConfig::NOTIFY PkgConfig::BROTLI Threads::Threads)
+  PkgConfig::APPINDICATOR PkgConfig::KEYBINDER PkgConfig::NOTIFY PkgConfig::BROTLI PkgConfig::SECRET
+  Threads::Threads)
 
 # The program: the start-up of src/main with the GTK backend.
 if(VEDE_HAVE_UI)
@@ -95,6 +97,15 @@ add_test(NAME shell_gtk
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/shell_gtk/run_backend_test.py
           ${_backend_test_args})
 set_tests_properties(shell_gtk PROPERTIES TIMEOUT 120)
+
+# The backend's password store on the real Secret Service: its file alone.
+add_executable(test_shell_gtk_keyring ${CMAKE_SOURCE_DIR}/tests/shell_gtk/keyring_test.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/gtk/keyring.cpp)
+target_compile_options(test_shell_gtk_keyring PRIVATE ${VEDE_WARNINGS})
+target_include_directories(test_shell_gtk_keyring PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(test_shell_gtk_keyring PRIVATE PkgConfig::SECRET
+  nlohmann_json::nlohmann_json GTest::gtest_main)
+add_test(NAME shell_gtk_keyring COMMAND test_shell_gtk_keyring)
 
 # The loopback test site as a program, for the end-to-end test (tests/e2e).
 add_executable(e2e_site_server ${CMAKE_SOURCE_DIR}/tests/e2e/site_server.cpp)

@@ -54,7 +54,3 @@ foreach(area site wow main)
   add_test(NAME ${area} COMMAND test_${area})
   set_tests_properties(${area} PROPERTIES TIMEOUT 600)
 endforeach()
-# Both suites change the program's own password-store item: never at once.
-if(TEST site AND TEST main)
-  set_tests_properties(site main PROPERTIES RESOURCE_LOCK password_store_item)
-endif()

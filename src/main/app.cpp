@@ -59,11 +59,11 @@ int report_failed_start(const std::string& message) {
 }
 
 // Only a text with the site's key prefix is an upload key; it is kept whole.
-std::optional<std::string> read_upload_key() {
-  auto entry = open_key_entry();
+std::optional<std::string> read_upload_key(shell::App& app) {
+  auto entry = open_key_entry(app);
   const auto* opened = std::get_if<KeyEntry>(&entry);
   if (!opened) return std::nullopt;
-  auto text = read_key(*opened);
+  auto text = shell::read_key(app, *opened);
   if (text.index() != 0) return std::nullopt;
   std::string& key = std::get<0>(text);
   const std::string_view prefix = build::kKeyPrefix;
@@ -144,7 +144,7 @@ std::optional<std::string> setup_app(shell::App& app, const Seams& seams) {
   const std::string settings_path = (std::filesystem::path(*dir) / "settings.json").string();
   Config config = load_settings(settings_path);
   const bool folder_saved = config.folder.has_value();
-  std::optional<std::string> upload_key = read_upload_key();
+  std::optional<std::string> upload_key = read_upload_key(app);
   const std::uint64_t now = seams.now();
 
   auto shared = std::make_shared<SharedState>(seams);

@@ -118,12 +118,12 @@ Answer get_status(CommandInput& in) {
 }
 
 Answer unlink(CommandInput& in) {
-  in.shared->with([](AppState& s) {
+  in.shared->with([&](AppState& s) {
     s.upload_key.reset();
     s.config.account_name.reset();
     s.config.uploaded.clear();
-    auto entry = open_key_entry();
-    if (const auto* opened = std::get_if<KeyEntry>(&entry)) delete_key(*opened);
+    auto entry = open_key_entry(in.app);
+    if (const auto* opened = std::get_if<KeyEntry>(&entry)) shell::delete_key(in.app, *opened);
     save_settings(s);
   });
   return status_answer(in);

@@ -20,10 +20,10 @@ void finish_linking(shell::App& app, const SharedHandle& shared,
     if (!outcome) {
       state.error = outcome.error();
     } else {
-      auto entry = open_key_entry();
+      auto entry = open_key_entry(app);
       if (auto* open_error = std::get_if<std::string>(&entry)) {
         state.error = *open_error;
-      } else if (auto set_error = set_key(std::get<KeyEntry>(entry), outcome->token)) {
+      } else if (auto set_error = shell::set_key(app, std::get<KeyEntry>(entry), outcome->token)) {
         state.error = "Could not save the key: " + *set_error;
       } else {
         state.upload_key = outcome->token;

@@ -1,5 +1,8 @@
 // Backend-independent pieces of the shell layer.
-#include "shell/shell.h"
+#include <algorithm>
+#include <exception>
+
+#include "shell/run_steps.h"
 
 namespace shell {
 
@@ -28,6 +31,29 @@ void add_dialogs(Builder& b) {
 void add_global_shortcut(Builder& b, ShortcutFn fn) {
   b.services.push_back(Service::GlobalShortcut);
   b.on_shortcut = std::move(fn);
+}
+
+RunResult run_steps(App& app, const Builder& builder, const AppContext& context,
+                    const RunSteps& steps) {
+  const auto& services = builder.services;
+  if (std::find(services.begin(), services.end(), Service::SingleInstance) != services.end()) {
+    try {
+      if (!steps.claim_single_instance()) return {0, std::nullopt};
+    } catch (const std::exception& e) {
+      return {101, std::string(e.what())};
+    }
+  }
+  if (auto error = steps.init_toolkit()) return {101, *error};
+  steps.init_services();
+  // A window the configuration asks for that cannot be made is a failed start.
+  for (const auto& spec : context.windows) {
+    if (spec.create_at_start && !steps.create_window(spec))
+      return {101, "could not create the window " + spec.label};
+  }
+  if (builder.setup) {
+    if (auto error = builder.setup(app)) return {101, "the setup hook failed: " + *error};
+  }
+  return {steps.run_loop(), std::nullopt};
 }
 
 std::string AppContext::csp_header() const {

@@ -1,5 +1,5 @@
 // What the core may ask of the desktop platform. Two backends implement it:
-// src/shell/gtk (the program) and tests/support/fake_shell (the core's tests).
+// src/shell/gtk (the program) and the stand-in desktop in tests/support (the core's tests).
 // Every operation may be called from any thread unless it says otherwise; the
 // backend carries window work to its main thread. No toolkit type appears here.
 #pragma once
@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -160,6 +161,25 @@ bool open_url(App& app, const std::string& url);
 // Ends the event loop; the process exits with `code`.
 void exit_app(App& app, int code);
 
+// ---- Password store --------------------------------------------------------
+
+// One item of the system's password store (the Secret Service on the desktop).
+// The program keeps its upload key in the default item.
+struct KeyItem {
+  std::string service = "varnok-razuvada";
+  std::string account = "upload-key";
+};
+
+// Each blocks on the store: keep them off the main thread where the caller can.
+// A failure gives the store's own description of it.
+// Makes sure a store answers; none when it does.
+std::optional<std::string> open_key_store(App& app);
+// Index 0: the item's text; index 1: the failure. A missing item is a failure
+// of read and delete; setting replaces an earlier item.
+std::variant<std::string, std::string> read_key(App& app, const KeyItem& item);
+std::optional<std::string> set_key(App& app, const KeyItem& item, const std::string& text);
+std::optional<std::string> delete_key(App& app, const KeyItem& item);
+
 // ---- Building and running --------------------------------------------------
 
 using SecondInstanceFn =
@@ -190,9 +210,11 @@ void add_global_shortcut(Builder& b, ShortcutFn fn);
 // The process arguments as the program was started with (argv[0] included).
 const std::vector<std::string>& process_args(App& app);
 
-// Runs the application: creates the configured windows, calls `setup`, then
-// runs the event loop on the calling (main) thread. Returns the exit code after
-// exit_app, or an error text when the shell could not be built or run.
+// Runs the application: claims the single instance (another instance gives
+// exit code 0), starts the toolkit and the services, creates the configured
+// windows, calls `setup`, then runs the event loop on the calling (main)
+// thread. Returns the exit code after exit_app, or exit code 101 with an error
+// text when a step fails; a start window that cannot be created is a failure.
 struct RunResult {
   int exit_code = 0;
   std::optional<std::string> error;

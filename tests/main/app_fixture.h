@@ -24,7 +24,6 @@
 
 #include "build_config.h"
 #include "main/app.h"
-#include "main/keyring.h"
 #include "main/seams.h"
 #include "main/state.h"
 #include "support/fake_shell.h"
@@ -63,45 +62,6 @@ inline shell::WindowSpec main_window_spec() {
   return spec;
 }
 
-// The real password-store item, opened for one test: what it held before is
-// put back afterwards, so a run on a desktop keeps the user's own key. Values
-// are never printed.
-class KeyringItem {
- public:
-  KeyringItem() {
-    vede::set_fake_key_store_failures({});
-    auto opened = vede::open_key_entry();
-    if (opened.index() != 0) return;
-    entry_ = std::get<0>(opened);
-    auto before = vede::read_key(*entry_);
-    if (before.index() == 0) saved_ = std::get<0>(before);
-  }
-  ~KeyringItem() {
-    if (entry_) {
-      if (saved_) {
-        vede::set_key(*entry_, *saved_);
-      } else {
-        vede::delete_key(*entry_);
-      }
-    }
-  }
-  bool usable() const { return entry_.has_value(); }
-  bool store(const std::string& text) { return entry_ && !vede::set_key(*entry_, text); }
-  void remove() {
-    if (entry_) vede::delete_key(*entry_);
-  }
-  bool present() const { return entry_ && vede::read_key(*entry_).index() == 0; }
-
- private:
-  std::optional<vede::KeyEntry> entry_;
-  std::optional<std::string> saved_;
-};
-
-#define SKIP_WITHOUT_KEYRING(item)                                                  \
-  if (!(item).usable())                                                             \
-  GTEST_SKIP() << "no password store: run scripts/test.sh, which starts a private " \
-                  "session with an unlocked gnome-keyring"
-
 class AppFixture : public ::testing::Test {
  protected:
   AppFixture()
@@ -110,12 +70,7 @@ class AppFixture : public ::testing::Test {
         home_env_("HOME", home_.string()),
         site_env_("VARNOK_SITE", site_.base()) {
     fs::create_directories(home_);
-    // Tests read and delete the real item only through KeyringItem.
-    vede::set_fake_key_store_failures(
-        {.read = "kept out of this test", .remove = "kept out of this test"});
   }
-
-  ~AppFixture() override { vede::set_fake_key_store_failures({}); }
 
   // Real time and sleeps. The first thread a setup starts is its background
   // worker: recorded and never run; later ones (linkings) run detached.
@@ -139,6 +94,7 @@ class AppFixture : public ::testing::Test {
   shell::App& new_app(std::vector<std::string> args = {"varnok-vede"},
                       fake_shell::Options options = {}) {
     if (!options.config_dir) options.config_dir = config_.string();
+    if (!options.stored_key) options.stored_key = stored_key_;
     options.args = std::move(args);
     shell::App& app = fake_shell::new_app(std::move(options));
     fake_shell::install(app, vede::make_shell_builder(seams()));
@@ -218,6 +174,8 @@ class AppFixture : public ::testing::Test {
     return worker_starts_;
   }
 
+  // The fake password store's item for the Apps made from now on.
+  std::optional<std::string> stored_key_;
   testing_support::TempDir root_;
   fs::path home_;
   fs::path config_;

@@ -374,9 +374,7 @@ TEST_F(Commands, UnlinkWhenNotLinked) {
 }
 
 TEST_F(Commands, UnlinkClearsTheKeyTheAccountAndTheStoreItem) {
-  KeyringItem item;
-  SKIP_WITHOUT_KEYRING(item);
-  ASSERT_TRUE(item.store(std::string(build::kKeyPrefix) + "command-tests"));
+  stored_key_ = std::string(build::kKeyPrefix) + "command-tests";
   write_settings(R"({"account_name": "someone", "uploaded": {"/a": "1:2"}})");
   shell::App& app = start();
   ASSERT_TRUE(state_copy(app).upload_key);
@@ -384,7 +382,7 @@ TEST_F(Commands, UnlinkClearsTheKeyTheAccountAndTheStoreItem) {
   EXPECT_EQ(answer.json()["linked"], false);
   EXPECT_EQ(answer.json()["account_name"], nullptr);
   EXPECT_FALSE(state_copy(app).upload_key);
-  EXPECT_FALSE(item.present());
+  EXPECT_FALSE(fake_shell::stored_key(app));
   const auto saved = vede::load_settings(settings_path().string());
   EXPECT_FALSE(saved.account_name);
   EXPECT_TRUE(saved.uploaded.empty());

@@ -119,9 +119,7 @@ TEST_F(Startup, FirstRunSearchIgnoresInstallsThatAreNotForever) {
 }
 
 TEST_F(Startup, HiddenStartWithAKey) {
-  KeyringItem item;
-  SKIP_WITHOUT_KEYRING(item);
-  ASSERT_TRUE(item.store(std::string(build::kKeyPrefix) + "startup-key"));
+  stored_key_ = std::string(build::kKeyPrefix) + "startup-key";
   const auto forever = make_game("_forever_");
   struct Case {
     std::vector<std::string> args;
@@ -155,8 +153,6 @@ TEST_F(Startup, HiddenStartWithAKey) {
 }
 
 TEST_F(Startup, OnlyATextWithTheKeyPrefixIsAKeyAndItIsKeptWhole) {
-  KeyringItem item;
-  SKIP_WITHOUT_KEYRING(item);
   const std::string prefix = build::kKeyPrefix;
   struct Case {
     std::string stored;
@@ -169,24 +165,26 @@ TEST_F(Startup, OnlyATextWithTheKeyPrefixIsAKeyAndItIsKeptWhole) {
       {prefix + "key with trailing space \t ", true},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(item.store(c.stored));
+    stored_key_ = c.stored;
     shell::App& app = start();
     const auto key = state_copy(app).upload_key;
     EXPECT_EQ(key.has_value(), c.is_key) << "case of length " << c.stored.size();
     if (key) {
       EXPECT_TRUE(*key == c.stored) << "the key was changed on reading";
     }
-    EXPECT_TRUE(item.present()) << "reading the key never touches the item";
+    EXPECT_TRUE(fake_shell::stored_key(app) == c.stored) << "reading the key changed the item";
   }
-  item.remove();
+  stored_key_.reset();
   EXPECT_FALSE(state_copy(start()).upload_key) << "a missing item gives no key";
 }
 
 TEST_F(Startup, PasswordStoreFailuresGiveNoKeyAndNoError) {
-  const vede::FakeKeyStoreFailures failures[] = {{.open = "no store"}, {.read = "locked"}};
+  stored_key_ = std::string(build::kKeyPrefix) + "k";
+  const fake_shell::KeyStoreFailures failures[] = {{.open = "no store"}, {.read = "locked"}};
   for (const auto& f : failures) {
-    vede::set_fake_key_store_failures(f);
-    shell::App& app = start();
+    fake_shell::Options options;
+    options.key_store_failures = f;
+    shell::App& app = start({"varnok-vede"}, options);
     EXPECT_FALSE(state_copy(app).upload_key);
     EXPECT_FALSE(state_copy(app).error);
   }

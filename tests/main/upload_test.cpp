@@ -13,7 +13,6 @@
 #include <string_view>
 #include <thread>
 
-#include "main/keyring.h"
 #include "main/pass_fixture.h"
 #include "site/http.h"
 #include "support/fake_shell.h"
@@ -332,20 +331,9 @@ TEST_F(UploadPass, NewRecordCountsAndNotification) {
   }
 }
 
-// The private session of scripts/test.sh: a session bus and no desktop. Only
-// there may a test touch the program's own item in the password store.
-bool private_key_store() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  return set("DBUS_SESSION_BUS_ADDRESS") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
-}
-
 TEST_F(UploadPass, Unauthorised401UnlinksThisComputer) {
-  enum class Store { Real, OpenFails, DeleteFails };
-  for (Store store : {Store::Real, Store::OpenFails, Store::DeleteFails}) {
-    if (store == Store::Real && !private_key_store()) continue;
+  enum class Store { Works, OpenFails, DeleteFails };
+  for (Store store : {Store::Works, Store::OpenFails, Store::DeleteFails}) {
     SCOPED_TRACE(static_cast<int>(store));
     fs::remove_all(game);
     std::string first = add_file("A", 10);
@@ -364,18 +352,15 @@ TEST_F(UploadPass, Unauthorised401UnlinksThisComputer) {
       s.retry_at = 7;
       s.config.uploaded = {{"/elsewhere", "1:1"}};
     });
-    if (store == Store::Real) {
-      auto entry = vede::open_key_entry();
-      ASSERT_EQ(entry.index(), 0u);
-      ASSERT_FALSE(vede::set_key(std::get<vede::KeyEntry>(entry), kKey));
-    } else {
-      vede::set_fake_key_store_failures(
-          store == Store::OpenFails ? vede::FakeKeyStoreFailures{.open = "test: no store"}
-                                    : vede::FakeKeyStoreFailures{.remove = "test: refused"});
+    ASSERT_FALSE(shell::set_key(app, {}, kKey));
+    if (store != Store::Works) {
+      fake_shell::set_key_store_failures(
+          app, store == Store::OpenFails ? fake_shell::KeyStoreFailures{.open = "test: no store"}
+                                         : fake_shell::KeyStoreFailures{.remove = "test: refused"});
     }
 
     pass(false, true);
-    vede::set_fake_key_store_failures({});
+    fake_shell::set_key_store_failures(app, {});
 
     EXPECT_EQ(uploads(), 2u);  // the third file is not sent
     AppState s = state();
@@ -400,10 +385,8 @@ TEST_F(UploadPass, Unauthorised401UnlinksThisComputer) {
     EXPECT_EQ(payload["linked"], false);
     EXPECT_EQ(payload["error"], kRemoved);
 
-    if (store == Store::Real) {
-      auto read = vede::read_key(std::get<vede::KeyEntry>(vede::open_key_entry()));
-      EXPECT_EQ(read.index(), 1u) << "the upload key is still in the password store";
-    }
+    EXPECT_EQ(fake_shell::stored_key(app).has_value(), store != Store::Works)
+        << "the item is removed exactly when the store lets it";
   }
 }
 

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -19,7 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/keyring.h"
 #include "main/linking.h"
 #include "main/seams.h"
 #include "main/settings.h"
@@ -44,21 +42,6 @@ inline constexpr const char* kToken = "/api/v1/link/token";
 inline constexpr const char* kUpload = "/api/v1/vivure/upload";
 inline constexpr const char* kEarlierKey = "vvk_earlier-key";
 inline constexpr const char* kNewKey = "vvk_new-key";
-
-// The private session of scripts/test.sh: a session bus and no desktop. Only
-// there may a test touch the program's own item in the password store.
-inline bool private_key_store() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  return set("DBUS_SESSION_BUS_ADDRESS") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
-}
-
-#define SKIP_WITHOUT_PRIVATE_KEY_STORE()                                                 \
-  if (!link_test::private_key_store())                                                   \
-  GTEST_SKIP() << "needs the private D-Bus session with an unlocked gnome-keyring that " \
-                  "scripts/test.sh starts (and no desktop session)"
 
 // Time as the linking sees it: it moves only when the linking sleeps.
 struct VirtualClock {
@@ -137,10 +120,7 @@ class LinkFixture : public ::testing::Test {
     shell::hide_window(app, "main");
     fake_shell::clear_records(app);
   }
-  ~LinkFixture() override {
-    threads->join();
-    vede::set_fake_key_store_failures({});
-  }
+  ~LinkFixture() override { threads->join(); }
 
   // Starts a linking and waits until its thread has ended.
   void link(bool with_code) {

@@ -25,7 +25,6 @@ class CodeLinking : public LinkFixture {
 };
 
 TEST_F(CodeLinking, LinksAfterTwoWaitsAndStoresTheKey) {
-  SKIP_WITHOUT_PRIVATE_KEY_STORE();
   answer_start();
   site.answer_sequence(
       kToken, {json_reply(202, ""), json_reply(202, "not read"),
@@ -69,10 +68,7 @@ TEST_F(CodeLinking, LinksAfterTwoWaitsAndStoresTheKey) {
   EXPECT_EQ(s.config.account_name, "ana");
   EXPECT_EQ(s.config.device, "Test Box");
   EXPECT_EQ(vede::load_settings(s.settings_path), s.config);
-  auto entry = vede::open_key_entry();
-  ASSERT_EQ(entry.index(), 0u);
-  auto stored = vede::read_key(std::get<vede::KeyEntry>(entry));
-  EXPECT_TRUE(stored.index() == 0 && std::get<0>(stored) == kNewKey)
+  EXPECT_TRUE(fake_shell::stored_key(app) == kNewKey)
       << "the password store does not hold the new key";
 
   // Window shown; status pushed at the start, with the code, at the end.
@@ -93,7 +89,6 @@ TEST_F(CodeLinking, LinksAfterTwoWaitsAndStoresTheKey) {
   // Then one forced pass with the new key, without a notification.
   EXPECT_TRUE(uploaded_once_with(kNewKey)) << "no single forced upload with the new key";
   EXPECT_TRUE(fake_shell::notifications(app).empty());
-  vede::delete_key(std::get<vede::KeyEntry>(entry));
 }
 
 TEST_F(CodeLinking, EveryFailureKeepsTheEarlierKey) {
@@ -192,7 +187,7 @@ TEST_F(CodeLinking, TheLimitIsCountedOnTheMonotonicClockFromTheOpenedPage) {
 TEST_F(CodeLinking, AKeyThatCannotBeStoredLeavesTheComputerAsItWas) {
   const std::string linked = std::string(R"({"user":"ana","token":")") + kNewKey + R"("})";
   struct Case {
-    vede::FakeKeyStoreFailures failures;
+    fake_shell::KeyStoreFailures failures;
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -200,15 +195,13 @@ TEST_F(CodeLinking, AKeyThatCannotBeStoredLeavesTheComputerAsItWas) {
       {{.open = "no service"}, "Could not open the system's password store: no service"},
   };
   for (const auto& c : cases) {
-    // Setting the key needs a store that opens.
-    if (c.failures.set && !private_key_store()) continue;
     SCOPED_TRACE(c.error);
     reset();
     answer_start();
     site.answer(kToken, json_reply(200, linked));
-    vede::set_fake_key_store_failures(c.failures);
+    fake_shell::set_key_store_failures(app, c.failures);
     link(true);
-    vede::set_fake_key_store_failures({});
+    fake_shell::set_key_store_failures(app, {});
     expect_failed_with(c.error);
   }
 }

@@ -243,7 +243,6 @@ class BrowserLinking : public LinkFixture {
 };
 
 TEST_F(BrowserLinking, OnlyTheReturnWithTheRightStateLinks) {
-  SKIP_WITHOUT_PRIVATE_KEY_STORE();
   std::atomic<std::int64_t> token_answered{0};
   site.answer_with(kToken, [&](const testing_support::ReceivedRequest&) {
     std::this_thread::sleep_for(100ms);
@@ -303,14 +302,10 @@ TEST_F(BrowserLinking, OnlyTheReturnWithTheRightStateLinks) {
   EXPECT_EQ(s.error, std::nullopt);
   EXPECT_TRUE(s.upload_key == std::optional<std::string>(kNewKey)) << "upload key not replaced";
   EXPECT_EQ(s.config.account_name, "ana");
-  auto entry = vede::open_key_entry();
-  ASSERT_EQ(entry.index(), 0u);
-  auto stored = vede::read_key(std::get<vede::KeyEntry>(entry));
-  EXPECT_TRUE(stored.index() == 0 && std::get<0>(stored) == kNewKey)
+  EXPECT_TRUE(fake_shell::stored_key(app) == kNewKey)
       << "the password store does not hold the new key";
   EXPECT_TRUE(uploaded_once_with(kNewKey)) << "no single forced upload with the new key";
   EXPECT_TRUE(refused("127.0.0.1", port)) << "the listener outlived the linking";
-  vede::delete_key(std::get<vede::KeyEntry>(entry));
 }
 
 TEST_F(BrowserLinking, EveryFailureEndsTheWaitingAndClosesTheListener) {

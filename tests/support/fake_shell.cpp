@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/run_steps.h"
+
 namespace shell {
 
 struct App {
@@ -36,6 +38,7 @@ struct App {
   std::vector<FolderFn> picker_waiting;  // non-empty while a picker is open
   std::vector<std::string> faults;
   int running_tasks = 0;
+  std::map<std::pair<std::string, std::string>, std::string> key_items;  // by service, account
 };
 
 }  // namespace shell
@@ -112,6 +115,10 @@ shell::App& new_app(Options options) {
   app->options = std::move(options);
   app->args = app->options.args;
   app->autostart_on = app->options.autostart_enabled;
+  if (app->options.stored_key) {
+    const shell::KeyItem item;
+    app->key_items[{item.service, item.account}] = *app->options.stored_key;
+  }
   std::lock_guard<std::mutex> lock(registry_mu);
   registry->push_back(app);
   return *app;
@@ -185,6 +192,13 @@ std::optional<shell::TraySpec> tray_icon(App& app) {
 }
 std::vector<std::string> picker_titles(App& app) {
   return snapshot(app, &App::picker_titles);
+}
+std::optional<std::string> stored_key(App& app) {
+  const shell::KeyItem item;
+  Lock lock(app.mu);
+  auto it = app.key_items.find({item.service, item.account});
+  if (it == app.key_items.end()) return std::nullopt;
+  return it->second;
 }
 shell::Builder builder(App& app) {
   return snapshot(app, &App::builder);
@@ -338,6 +352,11 @@ void hold_elsewhere(App& app, const shell::Shortcut& shortcut, bool held) {
 void set_options(App& app, const Options& options) {
   Lock lock(app.mu);
   app.options = options;
+}
+
+void set_key_store_failures(App& app, const KeyStoreFailures& failures) {
+  Lock lock(app.mu);
+  app.options.key_store_failures = failures;
 }
 
 bool wait_idle(App& app, std::chrono::milliseconds timeout) {
@@ -547,6 +566,37 @@ void exit_app(App& app, int code) {
   app.exit_code = code;
 }
 
+// The same missing-item text as the real store gives.
+constexpr const char* kNoKeyItem = "No upload key is stored in the password store.";
+
+std::optional<std::string> open_key_store(App& app) {
+  Lock lock(app.mu);
+  return app.options.key_store_failures.open;
+}
+
+std::variant<std::string, std::string> read_key(App& app, const KeyItem& item) {
+  using Result = std::variant<std::string, std::string>;
+  Lock lock(app.mu);
+  if (auto text = app.options.key_store_failures.read) return Result(std::in_place_index<1>, *text);
+  auto it = app.key_items.find({item.service, item.account});
+  if (it == app.key_items.end()) return Result(std::in_place_index<1>, kNoKeyItem);
+  return Result(std::in_place_index<0>, it->second);
+}
+
+std::optional<std::string> set_key(App& app, const KeyItem& item, const std::string& text) {
+  Lock lock(app.mu);
+  if (auto failure = app.options.key_store_failures.set) return failure;
+  app.key_items[{item.service, item.account}] = text;
+  return std::nullopt;
+}
+
+std::optional<std::string> delete_key(App& app, const KeyItem& item) {
+  Lock lock(app.mu);
+  if (auto failure = app.options.key_store_failures.remove) return failure;
+  if (app.key_items.erase({item.service, item.account}) == 0) return std::string(kNoKeyItem);
+  return std::nullopt;
+}
+
 const std::vector<std::string>& process_args(App& app) {
   // Set once when the App is made and never changed: no lock needed.
   return app.args;
@@ -565,14 +615,14 @@ RunResult run(Builder builder, const AppContext& context, int argc, char** argv)
     std::lock_guard<std::mutex> lock(fake_shell::registry_mu);
     fake_shell::last_run = &app;
   }
-  for (const auto& spec : context.windows) {
-    if (spec.create_at_start && !create_window(app, spec))
-      return {101, "could not create the window " + spec.label};
-  }
-  if (builder.setup) {
-    if (auto error = builder.setup(app)) return {101, "setup failed: " + *error};
-  }
-  return {fake_shell::exit_code(app).value_or(0), std::nullopt};
+  // No toolkit, services or event loop to start: the rules are the backends' own.
+  RunSteps steps;
+  steps.claim_single_instance = [] { return true; };
+  steps.init_toolkit = []() -> std::optional<std::string> { return std::nullopt; };
+  steps.init_services = [] {};
+  steps.create_window = [&app](const WindowSpec& spec) { return create_window(app, spec); };
+  steps.run_loop = [&app] { return fake_shell::exit_code(app).value_or(0); };
+  return run_steps(app, builder, context, steps);
 }
 
 }  // namespace shell

@@ -31,6 +31,15 @@ namespace fake_shell {
 
 using namespace std::chrono_literals;
 
+// Failures of the FAKE password store: an operation whose text is set fails
+// with it before the in-memory item is touched.
+struct KeyStoreFailures {
+  std::optional<std::string> open = std::nullopt;
+  std::optional<std::string> read = std::nullopt;
+  std::optional<std::string> set = std::nullopt;
+  std::optional<std::string> remove = std::nullopt;
+};
+
 // The desktop the App runs on.
 struct Options {
   std::optional<std::string> config_dir = std::nullopt;  // none: cannot be resolved
@@ -42,6 +51,9 @@ struct Options {
   bool fail_notify = false;         // no notification service
   bool fail_open_url = false;       // no browser
   bool autostart_enabled = false;   // the entry exists at start
+  // The FAKE password store, in memory: the program's item at start (none: no item).
+  std::optional<std::string> stored_key = std::nullopt;
+  KeyStoreFailures key_store_failures = {};
 };
 
 // A new App on that desktop, with nothing registered.
@@ -94,6 +106,8 @@ std::optional<int> exit_code(shell::App& app);
 std::optional<std::vector<shell::MenuEntry>> tray_menu(shell::App& app);  // as built
 std::optional<shell::TraySpec> tray_icon(shell::App& app);                // as built
 std::vector<std::string> picker_titles(shell::App& app);                  // of the pickers opened
+// The text of the program's item in the fake password store; none: no item.
+std::optional<std::string> stored_key(shell::App& app);
 shell::Builder builder(shell::App& app);
 // Misuse the fake noticed, such as a page call answered twice. Tests may expect it empty.
 std::vector<std::string> faults(shell::App& app);
@@ -151,9 +165,11 @@ void answer_folder_picker(shell::App& app, std::optional<std::string> folder);
 bool folder_picker_open(shell::App& app);
 // Another program holds the shortcut (or lets it go): registering it fails.
 void hold_elsewhere(shell::App& app, const shell::Shortcut& shortcut, bool held = true);
-// Changes the desktop's failure switches while running (`args` and
-// `autostart_enabled` are read only when the App is made).
+// Changes the desktop's failure switches while running (`args`,
+// `autostart_enabled` and `stored_key` are read only when the App is made).
 void set_options(shell::App& app, const Options& options);
+// Changes only the fake password store's failure switches.
+void set_key_store_failures(shell::App& app, const KeyStoreFailures& failures);
 // Waits until every task spawned on the runtime has ended.
 bool wait_idle(shell::App& app, std::chrono::milliseconds timeout = 10s);
 

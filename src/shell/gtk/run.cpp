@@ -1,10 +1,9 @@
-// Building and running the application on GTK: single instance first, then
-// the toolkit, the web context, the services, the windows, the setup hook and
-// the event loop.
+// The GTK steps of running the application (the order is run_steps'): the
+// toolkit with the web context, the services, the windows and the event loop.
 #include <algorithm>
-#include <stdexcept>
 
 #include "shell/gtk/backend.h"
+#include "shell/run_steps.h"
 
 namespace shell {
 
@@ -55,33 +54,27 @@ RunResult run(Builder builder, const AppContext& context, int argc, char** argv)
   app->main_thread = std::this_thread::get_id();
   for (int i = 0; i < argc; ++i) app->args.emplace_back(argv[i]);
 
-  if (has_service(app->builder, Service::SingleInstance)) {
-    try {
-      if (!claim_single_instance(*app)) return {0, std::nullopt};
-    } catch (const std::exception& e) {
-      return {101, std::string(e.what())};
-    }
-  }
-
-  g_set_prgname(app->context.identity.package_name.c_str());
-  g_set_application_name(app->context.identity.product_name.c_str());
-  if (!gtk_init_check(&argc, &argv)) return {101, std::string("cannot open the display")};
-  set_window_icon(app->context.window_icon);
-  setup_web_context(*app);
-  if (has_service(app->builder, Service::Notifications)) init_notifications(*app);
-  if (has_service(app->builder, Service::GlobalShortcut)) init_shortcuts(*app);
-
-  app->loop = g_main_loop_new(nullptr, FALSE);
-  for (const auto& spec : app->context.windows) {
-    if (spec.create_at_start) create_window_now(*app, spec);
-  }
-  if (app->builder.setup) {
-    if (auto error = app->builder.setup(*app)) {
-      return {101, "the setup hook failed: " + *error};
-    }
-  }
-  if (!app->exit_requested) g_main_loop_run(app->loop);
-  return {app->exit_code.load(), std::nullopt};
+  RunSteps steps;
+  steps.claim_single_instance = [app] { return claim_single_instance(*app); };
+  steps.init_toolkit = [app, &argc, &argv]() -> std::optional<std::string> {
+    g_set_prgname(app->context.identity.package_name.c_str());
+    g_set_application_name(app->context.identity.product_name.c_str());
+    if (!gtk_init_check(&argc, &argv)) return "cannot open the display";
+    set_window_icon(app->context.window_icon);
+    setup_web_context(*app);
+    return std::nullopt;
+  };
+  steps.init_services = [app] {
+    if (has_service(app->builder, Service::Notifications)) init_notifications(*app);
+    if (has_service(app->builder, Service::GlobalShortcut)) init_shortcuts(*app);
+    app->loop = g_main_loop_new(nullptr, FALSE);
+  };
+  steps.create_window = [app](const WindowSpec& spec) { return create_window_now(*app, spec); };
+  steps.run_loop = [app] {
+    if (!app->exit_requested) g_main_loop_run(app->loop);
+    return app->exit_code.load();
+  };
+  return run_steps(*app, app->builder, app->context, steps);
 }
 
 }  // namespace shell
