@@ -36,4 +36,10 @@ std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 
+// Appends the code point as UTF-8 (the caller passes a scalar value).
+void append_utf8(std::string& out, std::uint32_t cp);
+
+// The value of one hexadecimal digit, or -1.
+int hex_value(char c);
+
 }  // namespace base

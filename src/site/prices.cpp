@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace site {
 
 namespace {
@@ -19,31 +21,6 @@ bool is_space(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The first eight bytes of a text, big-endian: comparing these orders texts as
@@ -142,7 +119,7 @@ class Reader {
   bool hex4(const char* at, std::uint32_t& value) {
     value = 0;
     for (int i = 0; i < 4; ++i) {
-      const int v = hex_value(at[i]);  // stops at the NUL before reading past it
+      const int v = base::hex_value(at[i]);  // stops at the NUL before reading past it
       if (v < 0) return false;
       value = value << 4 | static_cast<std::uint32_t>(v);
     }
@@ -185,7 +162,7 @@ class Reader {
           p_ += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (out) append_utf8(*out, cp);
+        if (out) base::append_utf8(*out, cp);
         return true;
       }
       default:
