@@ -1,5 +1,5 @@
 # The core: one static library per folder of src/, linked one way
-#   vede_base <- vede_site <- vede_wow <- vede_main -> vede_shell_common
+#   vede_base <- vede_site <- vede_wow <- vede_main -> vede_shell_common -> vede_base
 # so that a call against that order fails to link. Each lists its files.
 include(${CMAKE_SOURCE_DIR}/cmake/cacert.cmake)
 
@@ -46,7 +46,7 @@ set(VEDE_SHELL_COMMON_SOURCES
   src/shell/common.cpp
   src/shell/shortcut.cpp)
 vede_add_core(vede_shell_common ${VEDE_SHELL_COMMON_SOURCES})
-target_link_libraries(vede_shell_common PUBLIC nlohmann_json::nlohmann_json)
+target_link_libraries(vede_shell_common PUBLIC vede_base nlohmann_json::nlohmann_json)
 
 set(VEDE_MAIN_SOURCES
   src/main/app.cpp

@@ -85,7 +85,7 @@ void check_upload_result(const std::string& body) {
 void check_linked(const std::string& body) {
   auto read = site::read_linked(body);
   const bool ok = accepted(read) != nullptr;
-  FUZZ_CHECK(std::holds_alternative<site::Linked>(site::map_unreadable_answer(read)) == ok);
+  FUZZ_CHECK(site::map_unreadable_answer(read).ok() == ok);
   if (!ok) return;
   auto j = library_parse(body);
   if (!j) return;

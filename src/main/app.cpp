@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
-#include <variant>
 
 #include "build_config.h"
 #include "main/commands.h"
@@ -61,11 +60,10 @@ int report_failed_start(const std::string& message) {
 // Only a text with the site's key prefix is an upload key; it is kept whole.
 std::optional<std::string> read_upload_key(shell::App& app) {
   auto entry = open_key_entry(app);
-  const auto* opened = std::get_if<KeyEntry>(&entry);
-  if (!opened) return std::nullopt;
-  auto text = shell::read_key(app, *opened);
-  if (text.index() != 0) return std::nullopt;
-  std::string& key = std::get<0>(text);
+  if (!entry) return std::nullopt;
+  auto text = shell::read_key(app, *entry);
+  if (!text) return std::nullopt;
+  std::string& key = *text;
   const std::string_view prefix = build::kKeyPrefix;
   if (key.size() < prefix.size() || key.compare(0, prefix.size(), prefix) != 0) {
     return std::nullopt;
@@ -138,9 +136,9 @@ int run_shell_app(int argc, char** argv, ContextBuilder build_context, Seams sea
   return result.exit_code;
 }
 
-std::optional<std::string> setup_app(shell::App& app, const Seams& seams) {
+base::Result<void> setup_app(shell::App& app, const Seams& seams) {
   const auto dir = shell::config_dir(app);
-  if (!dir) return "the configuration folder could not be found";
+  if (!dir) return base::fail("the configuration folder could not be found");
   const std::string settings_path = (std::filesystem::path(*dir) / "settings.json").string();
   Config config = load_settings(settings_path);
   const bool folder_saved = config.folder.has_value();
@@ -157,17 +155,18 @@ std::optional<std::string> setup_app(shell::App& app, const Seams& seams) {
   shell::manage(app, shared);
 
   const std::vector<shell::MenuEntry> menu = tray_menu_entries();
-  if (auto error = shell::build_tray_menu(app, menu)) {
-    return "the tray menu could not be built: " + *error;
+  if (auto built = shell::build_tray_menu(app, menu); !built) {
+    return base::fail("the tray menu could not be built: " + built.error());
   }
   register_search_shortcut(app, *shared);
   const shell::WindowIcon* icon = g_window_icon ? &*g_window_icon : nullptr;
-  if (auto error = build_tray_icon(app, shared, menu, icon)) {
-    return "the tray icon could not be built: " + *error;
+  if (auto built = build_tray_icon(app, shared, menu, icon); !built) {
+    return base::fail("the tray icon could not be built: " + built.error());
   }
   apply_hidden_start(app, *shared, folder_saved);
-  if (!start_background_worker(app, shared)) return "the background worker could not be started";
-  return std::nullopt;
+  if (!start_background_worker(app, shared))
+    return base::fail("the background worker could not be started");
+  return {};
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {

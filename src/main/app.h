@@ -27,7 +27,7 @@ int run_shell_app(int argc, char** argv, ContextBuilder build_context, Seams sea
 // handler and the command dispatcher (commands.h). The setup hook hands
 // `seams` to the shared state it makes.
 shell::Builder make_shell_builder(Seams seams);
-std::optional<std::string> setup_app(shell::App& app, const Seams& seams);
+base::Result<void> setup_app(shell::App& app, const Seams& seams);
 void on_second_instance(shell::App& app, const std::vector<std::string>& args,
                         const std::string& cwd);
 

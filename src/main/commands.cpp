@@ -122,8 +122,7 @@ Answer unlink(CommandInput& in) {
     s.upload_key.reset();
     s.config.account_name.reset();
     s.config.uploaded.clear();
-    auto entry = open_key_entry(in.app);
-    if (const auto* opened = std::get_if<KeyEntry>(&entry)) shell::delete_key(in.app, *opened);
+    if (auto entry = open_key_entry(in.app)) (void)shell::delete_key(in.app, *entry);
     save_settings(s);
   });
   return status_answer(in);

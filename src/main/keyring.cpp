@@ -2,9 +2,9 @@
 
 namespace vede {
 
-std::variant<KeyEntry, std::string> open_key_entry(shell::App& app) {
-  if (auto error = shell::open_key_store(app))
-    return "Could not open the system's password store: " + *error;
+base::Result<KeyEntry> open_key_entry(shell::App& app) {
+  if (auto opened = shell::open_key_store(app); !opened)
+    return base::fail("Could not open the system's password store: " + opened.error());
   return KeyEntry{};
 }
 

@@ -1,9 +1,7 @@
 // The password-store item that holds the upload key, through the shell.
 #pragma once
 
-#include <string>
-#include <variant>
-
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace vede {
@@ -12,6 +10,6 @@ using KeyEntry = shell::KeyItem;
 
 // The program's entry, or "Could not open the system's password store: {}".
 // Read, set and delete it with shell::read_key, set_key and delete_key.
-std::variant<KeyEntry, std::string> open_key_entry(shell::App& app);
+base::Result<KeyEntry> open_key_entry(shell::App& app);
 
 }  // namespace vede

@@ -21,10 +21,10 @@ void finish_linking(shell::App& app, const SharedHandle& shared,
       state.error = outcome.error();
     } else {
       auto entry = open_key_entry(app);
-      if (auto* open_error = std::get_if<std::string>(&entry)) {
-        state.error = *open_error;
-      } else if (auto set_error = shell::set_key(app, std::get<KeyEntry>(entry), outcome->token)) {
-        state.error = "Could not save the key: " + *set_error;
+      if (!entry) {
+        state.error = entry.error();
+      } else if (auto saved = shell::set_key(app, *entry, outcome->token); !saved) {
+        state.error = "Could not save the key: " + saved.error();
       } else {
         state.upload_key = outcome->token;
         state.config.account_name = outcome->user;

@@ -26,8 +26,8 @@ constexpr const char* kAddonInstalled =
 // A job writes its result through a handle of its own, so a job the runtime
 // gave up on never writes into a finished task.
 template <typename T>
-std::optional<std::string> run_job(shell::App& app, const std::shared_ptr<T>& result,
-                                   std::function<T()> work) {
+base::Result<void> run_job(shell::App& app, const std::shared_ptr<T>& result,
+                           std::function<T()> work) {
   return shell::run_blocking(app, [result, work = std::move(work)] { *result = work(); });
 }
 
@@ -61,10 +61,8 @@ Answer choose_folder(CommandInput& in) {
 
 Answer find_game(CommandInput& in) {
   auto installs = std::make_shared<std::vector<wow::GameInstall>>();
-  if (auto failed =
-          run_job<std::vector<wow::GameInstall>>(in.app, installs, wow::find_installs_job)) {
-    return base::fail(*failed);
-  }
+  auto done = run_job<std::vector<wow::GameInstall>>(in.app, installs, wow::find_installs_job);
+  if (!done) return base::fail(done.error());
   in.shared->with([&](AppState& s) {
     const auto found = std::find_if(installs->begin(), installs->end(), [](const auto& install) {
       return wow::mentions_forever(install.flavour);
@@ -86,9 +84,8 @@ Answer install_addon(CommandInput& in) {
   using Outcome = base::Result<std::uint64_t>;
   auto outcome = std::make_shared<Outcome>(std::uint64_t{0});
   auto job = [folder = *folder] { return wow::download_and_unpack_addon(folder); };
-  if (auto failed = run_job<Outcome>(in.app, outcome, job)) {
-    return base::fail(*failed);
-  }
+  auto done = run_job<Outcome>(in.app, outcome, job);
+  if (!done) return base::fail(done.error());
   in.shared->with([&](AppState& s) {
     if (!*outcome) {
       s.error = outcome->error();
@@ -102,19 +99,18 @@ Answer install_addon(CommandInput& in) {
 }
 
 Answer sync_now(CommandInput& in) {
-  if (auto failed = shell::run_blocking(
-          in.app, [&app = in.app, shared = in.shared] { upload_now_job(app, shared); })) {
-    return base::fail(*failed);
-  }
+  auto done = shell::run_blocking(
+      in.app, [&app = in.app, shared = in.shared] { upload_now_job(app, shared); });
+  if (!done) return base::fail(done.error());
   return status_answer(in);
 }
 
 // Never rejects: a failed fetch answers null like a missing version.
 Answer latest_addon(CommandInput& in) {
   auto version = std::make_shared<std::optional<std::string>>();
-  const auto failed =
+  const auto done =
       run_job<std::optional<std::string>>(in.app, version, wow::fetch_latest_addon_version);
-  if (failed || !*version) return null_answer();
+  if (!done || !*version) return null_answer();
   return std::optional<std::string>(
       nlohmann::json(**version).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

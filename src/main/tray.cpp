@@ -37,9 +37,9 @@ std::vector<shell::MenuEntry> tray_menu_entries() {
   };
 }
 
-std::optional<std::string> build_tray_icon(shell::App& app, SharedHandle shared,
-                                           const std::vector<shell::MenuEntry>& menu,
-                                           const shell::WindowIcon* icon) {
+base::Result<void> build_tray_icon(shell::App& app, SharedHandle shared,
+                                   const std::vector<shell::MenuEntry>& menu,
+                                   const shell::WindowIcon* icon) {
   shell::TraySpec spec;
   spec.menu = menu;
   spec.tooltip = kTrayTooltip;

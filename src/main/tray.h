@@ -1,10 +1,10 @@
 // The tray icon, its menu and their handlers.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "main/state.h"
 #include "shell/shell.h"
 
@@ -13,10 +13,10 @@ namespace vede {
 inline constexpr const char* kTrayTooltip = "varnok Vede";
 
 std::vector<shell::MenuEntry> tray_menu_entries();
-// Error text when the icon cannot be built. `icon` may be null.
-std::optional<std::string> build_tray_icon(shell::App& app, SharedHandle shared,
-                                           const std::vector<shell::MenuEntry>& menu,
-                                           const shell::WindowIcon* icon);
+// Fails when the icon cannot be built. `icon` may be null.
+base::Result<void> build_tray_icon(shell::App& app, SharedHandle shared,
+                                   const std::vector<shell::MenuEntry>& menu,
+                                   const shell::WindowIcon* icon);
 
 void on_tray_menu(shell::App& app, const SharedHandle& shared, const std::string& id);
 void on_tray_icon(shell::App& app, const shell::TrayIconEvent& event);

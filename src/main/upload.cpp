@@ -106,8 +106,7 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
     if (!authorised) {
       state.upload_key.reset();
       state.config.account_name.reset();
-      auto entry = open_key_entry(app);
-      if (auto* e = std::get_if<KeyEntry>(&entry)) (void)shell::delete_key(app, *e);
+      if (auto entry = open_key_entry(app)) (void)shell::delete_key(app, *entry);
       state.error = kRemovedText;
     } else if (sent_count > 0) {
       state.config.last_sync = seams.now();

@@ -43,7 +43,7 @@ RunResult run_steps(App& app, const Builder& builder, const AppContext& context,
       return {101, std::string(e.what())};
     }
   }
-  if (auto error = steps.init_toolkit()) return {101, *error};
+  if (auto started = steps.init_toolkit(); !started) return {101, started.error()};
   steps.init_services();
   // A window the configuration asks for that cannot be made is a failed start.
   for (const auto& spec : context.windows) {
@@ -51,7 +51,8 @@ RunResult run_steps(App& app, const Builder& builder, const AppContext& context,
       return {101, "could not create the window " + spec.label};
   }
   if (builder.setup) {
-    if (auto error = builder.setup(app)) return {101, "the setup hook failed: " + *error};
+    if (auto done = builder.setup(app); !done)
+      return {101, "the setup hook failed: " + done.error()};
   }
   return {steps.run_loop(), std::nullopt};
 }

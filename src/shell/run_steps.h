@@ -4,9 +4,8 @@
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <string>
 
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -15,8 +14,8 @@ struct RunSteps {
   // Asked when the builder has the single-instance service. false: another
   // instance runs and got our arguments (exit 0). May throw: a failed start.
   std::function<bool()> claim_single_instance;
-  // Starts the toolkit; an error text when it cannot.
-  std::function<std::optional<std::string>()> init_toolkit;
+  // Starts the toolkit; fails when it cannot.
+  std::function<base::Result<void>()> init_toolkit;
   // Starts the builder's services.
   std::function<void()> init_services;
   // Creates a window the configuration asks for at start; false when it cannot.

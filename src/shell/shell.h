@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "shell/context.h"
 
 namespace shell {
@@ -75,9 +75,9 @@ std::shared_ptr<void> managed(App& app);  // null when nothing is managed
 // Runs `task` on a worker thread of the runtime; nothing waits for it.
 void spawn_task(App& app, std::function<void()> task);
 
-// Runs `job` on the pool for blocking work and waits for it. Returns nothing on
-// success, or the runtime's description of a job that threw.
-std::optional<std::string> run_blocking(App& app, std::function<void()> job);
+// Runs `job` on the pool for blocking work and waits for it. Fails with the
+// runtime's description of a job that threw.
+base::Result<void> run_blocking(App& app, std::function<void()> job);
 
 // ---- Tray ------------------------------------------------------------------
 
@@ -104,10 +104,10 @@ struct TraySpec {
   std::function<void(App&, const TrayIconEvent&)> on_icon;
 };
 
-// Checks and builds the menu entries; an error text when one cannot be built.
-std::optional<std::string> build_tray_menu(App& app, const std::vector<MenuEntry>& menu);
-// Builds the icon with the menu; an error text when it cannot be built.
-std::optional<std::string> build_tray_icon(App& app, const TraySpec& spec);
+// Checks and builds the menu entries; fails when one cannot be built.
+base::Result<void> build_tray_menu(App& app, const std::vector<MenuEntry>& menu);
+// Builds the icon with the menu; fails when it cannot be built.
+base::Result<void> build_tray_icon(App& app, const TraySpec& spec);
 
 // ---- Global shortcuts ------------------------------------------------------
 
@@ -172,20 +172,20 @@ struct KeyItem {
 
 // Each blocks on the store: keep them off the main thread where the caller can.
 // A failure gives the store's own description of it.
-// Makes sure a store answers; none when it does.
-std::optional<std::string> open_key_store(App& app);
-// Index 0: the item's text; index 1: the failure. A missing item is a failure
-// of read and delete; setting replaces an earlier item.
-std::variant<std::string, std::string> read_key(App& app, const KeyItem& item);
-std::optional<std::string> set_key(App& app, const KeyItem& item, const std::string& text);
-std::optional<std::string> delete_key(App& app, const KeyItem& item);
+// Makes sure a store answers.
+base::Result<void> open_key_store(App& app);
+// The item's text. A missing item is a failure of read and delete; setting
+// replaces an earlier item.
+base::Result<std::string> read_key(App& app, const KeyItem& item);
+base::Result<void> set_key(App& app, const KeyItem& item, const std::string& text);
+base::Result<void> delete_key(App& app, const KeyItem& item);
 
 // ---- Building and running --------------------------------------------------
 
 using SecondInstanceFn =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 using ShortcutFn = std::function<void(App&, const Shortcut&, ShortcutState)>;
-using SetupFn = std::function<std::optional<std::string>(App&)>;  // error text fails setup
+using SetupFn = std::function<base::Result<void>(App&)>;  // a failure fails the start
 using WindowEventFn = std::function<void(App&, const std::string& label, WindowEvent&)>;
 using CommandFn = std::function<bool(App&, PageCall&)>;  // false: not handled
 

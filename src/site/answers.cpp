@@ -158,9 +158,9 @@ std::string unreadable_answer_text() {
   return display_name() + " sent an answer this app did not understand.";
 }
 
-std::variant<Linked, std::string> map_unreadable_answer(const ReadResult<Linked>& read) {
+base::Result<Linked> map_unreadable_answer(const ReadResult<Linked>& read) {
   if (auto* linked = std::get_if<Linked>(&read)) return *linked;
-  return unreadable_answer_text();
+  return base::fail(unreadable_answer_text());
 }
 
 }  // namespace site

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "site/http.h"
 
 namespace site {
@@ -63,6 +64,6 @@ std::string answer_error_text(const Failure& failure);
 // "<display name> sent an answer this app did not understand."
 std::string unreadable_answer_text();
 // The Linked unchanged, or the unreadable-answer text for a read failure.
-std::variant<Linked, std::string> map_unreadable_answer(const ReadResult<Linked>& read);
+base::Result<Linked> map_unreadable_answer(const ReadResult<Linked>& read);
 
 }  // namespace site

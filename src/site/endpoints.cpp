@@ -34,9 +34,7 @@ std::variant<Response, Failure> post_json(const std::string& path,
 
 base::Result<Linked> read_linked_answer(const Response& answer) {
   if (answer.body_error) return base::fail(unreadable_answer_text());
-  auto linked = map_unreadable_answer(read_linked(answer.body));
-  if (auto* text = std::get_if<std::string>(&linked)) return base::fail(std::move(*text));
-  return std::get<Linked>(std::move(linked));
+  return map_unreadable_answer(read_linked(answer.body));
 }
 
 }  // namespace

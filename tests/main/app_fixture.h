@@ -106,8 +106,8 @@ class AppFixture : public ::testing::Test {
   shell::App& start(std::vector<std::string> args = {"varnok-vede"},
                     fake_shell::Options options = {}) {
     shell::App& app = new_app(std::move(args), std::move(options));
-    const auto error = vede::setup_app(app, seams());
-    EXPECT_FALSE(error) << *error;
+    const auto done = vede::setup_app(app, seams());
+    EXPECT_TRUE(done) << done.error();
     fake_shell::clear_records(app);
     return app;
   }

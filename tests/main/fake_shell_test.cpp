@@ -17,8 +17,8 @@ TEST(FakeShell, PageCallsGetOneAnswerAlsoFromATask) {
     }
     if (call.name == "slow") {
       shell::spawn_task(app, [&app, reply = call.reply] {
-        auto failure = shell::run_blocking(app, [] { throw std::runtime_error("disk gone"); });
-        reply.reject(failure.value_or("no failure"));
+        auto done = shell::run_blocking(app, [] { throw std::runtime_error("disk gone"); });
+        reply.reject(done ? "no failure" : done.error());
       });
       return true;
     }
@@ -88,9 +88,9 @@ TEST(FakeShell, RunCreatesTheStartWindowsThenCallsSetup) {
   ctx.windows.push_back(shell::WindowSpec{});
   shell::Builder b;
   bool window_there = false;
-  b.setup = [&](shell::App& app) -> std::optional<std::string> {
+  b.setup = [&](shell::App& app) -> base::Result<void> {
     window_there = shell::window_exists(app, "main");
-    return std::nullopt;
+    return {};
   };
   std::string arg0 = "vede", arg1 = "--hidden";
   char* argv[] = {arg0.data(), arg1.data()};
@@ -102,7 +102,7 @@ TEST(FakeShell, RunCreatesTheStartWindowsThenCallsSetup) {
   EXPECT_EQ(shell::process_args(*app), (std::vector<std::string>{"vede", "--hidden"}));
   EXPECT_EQ(shell::config_dir(*app), "/cfg");
 
-  b.setup = [](shell::App&) -> std::optional<std::string> { return "no tray"; };
+  b.setup = [](shell::App&) -> base::Result<void> { return base::fail("no tray"); };
   result = shell::run(b, ctx, 2, argv);
   EXPECT_TRUE(result.error);
 }

@@ -11,14 +11,14 @@ namespace {
 TEST(KeyEntry, OpensTheProgramsItemOrWrapsTheStoresFailure) {
   shell::App& app = fake_shell::new_app();
   auto opened = vede::open_key_entry(app);
-  ASSERT_EQ(opened.index(), 0u) << std::get<1>(opened);
-  EXPECT_EQ(std::get<0>(opened).service, "varnok-razuvada");
-  EXPECT_EQ(std::get<0>(opened).account, "upload-key");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->service, "varnok-razuvada");
+  EXPECT_EQ(opened->account, "upload-key");
 
   fake_shell::set_key_store_failures(app, {.open = "locked"});
   opened = vede::open_key_entry(app);
-  ASSERT_EQ(opened.index(), 1u);
-  EXPECT_EQ(std::get<1>(opened), "Could not open the system's password store: locked");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Could not open the system's password store: locked");
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ RecordedRun run_recorded(const std::string& fail, bool single_instance = true) {
   shell::App& app = fake_shell::new_app();
   shell::Builder b;
   if (single_instance) shell::add_single_instance(b, nullptr);
-  b.setup = [&](shell::App&) -> std::optional<std::string> {
+  b.setup = [&](shell::App&) -> base::Result<void> {
     calls.push_back("setup");
-    if (fail == "setup") return "no tray";
-    return std::nullopt;
+    if (fail == "setup") return base::fail("no tray");
+    return {};
   };
   shell::AppContext ctx;
   shell::WindowSpec later;
@@ -56,10 +56,10 @@ RecordedRun run_recorded(const std::string& fail, bool single_instance = true) {
     if (fail == "claim throws") throw std::runtime_error("bus gone");
     return fail != "claim";
   };
-  steps.init_toolkit = [&]() -> std::optional<std::string> {
+  steps.init_toolkit = [&]() -> base::Result<void> {
     calls.push_back("toolkit");
-    if (fail == "toolkit") return "cannot open the display";
-    return std::nullopt;
+    if (fail == "toolkit") return base::fail("cannot open the display");
+    return {};
   };
   steps.init_services = [&] { calls.push_back("services"); };
   steps.create_window = [&](const shell::WindowSpec& spec) {

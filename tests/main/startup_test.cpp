@@ -34,7 +34,7 @@ TEST_F(Startup, SetupBuildsStateTrayShortcutAndStartsTheWorkerLast) {
   const std::string settings = R"({"folder": "/nowhere/_forever_", "schedule": "5"})";
   write_settings(settings);
   shell::App& app = new_app();
-  ASSERT_FALSE(vede::setup_app(app, seams()));
+  ASSERT_TRUE(vede::setup_app(app, seams()));
 
   const vede::AppState state = state_copy(app);
   EXPECT_EQ(state.settings_path, settings_path().string());
@@ -72,7 +72,7 @@ TEST_F(Startup, SetupFailures) {
     worker_starts_ok_ = c.worker_ok;
     shell::App& app = new_app({"vede"}, c.options);
     if (c.no_config_dir) fake_shell::set_options(app, {.config_dir = std::nullopt});
-    EXPECT_TRUE(vede::setup_app(app, seams())) << c.what;
+    EXPECT_FALSE(vede::setup_app(app, seams())) << c.what;
   }
 }
 
@@ -141,7 +141,7 @@ TEST_F(Startup, HiddenStartWithAKey) {
     std::filesystem::remove(settings_path());
     if (c.folder_saved) write_settings(R"({"folder": "/nowhere/_forever_"})");
     shell::App& app = new_app(c.args);
-    ASSERT_FALSE(vede::setup_app(app, seams()));
+    ASSERT_TRUE(vede::setup_app(app, seams()));
     const auto state = state_copy(app);
     EXPECT_TRUE(state.upload_key);
     EXPECT_EQ(fake_shell::window(app, "main")->visible, !c.hidden)
@@ -195,7 +195,7 @@ TEST_F(Startup, SearchShortcutRegistration) {
     // Held by another program: start-up completes and the status says so.
     shell::App& app = new_app();
     fake_shell::hold_elsewhere(app, *shell::parse_shortcut(vede::kDefaultSearchKeys));
-    ASSERT_FALSE(vede::setup_app(app, seams()));
+    ASSERT_TRUE(vede::setup_app(app, seams()));
     EXPECT_TRUE(fake_shell::registered_shortcuts(app).empty());
     const auto status = vede::build_status(app, shared(app));
     EXPECT_TRUE(status.hotkey);
@@ -204,13 +204,13 @@ TEST_F(Startup, SearchShortcutRegistration) {
   {
     write_settings(R"({"hotkey": false, "hotkey_keys": "Control+Alt+Shift+KeyG"})");
     shell::App& app = new_app();
-    ASSERT_FALSE(vede::setup_app(app, seams()));
+    ASSERT_TRUE(vede::setup_app(app, seams()));
     EXPECT_TRUE(fake_shell::shortcut_calls(app).empty());
   }
   {
     write_settings(R"({"hotkey_keys": "Ctrl+Shift+KeyG"})");  // breaks a rule: the default
     shell::App& app = new_app();
-    ASSERT_FALSE(vede::setup_app(app, seams()));
+    ASSERT_TRUE(vede::setup_app(app, seams()));
     EXPECT_EQ(fake_shell::shortcut_calls(app), Calls{"register:Control+Alt+Shift+KeyF"});
   }
 }

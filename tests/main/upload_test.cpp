@@ -352,7 +352,7 @@ TEST_F(UploadPass, Unauthorised401UnlinksThisComputer) {
       s.retry_at = 7;
       s.config.uploaded = {{"/elsewhere", "1:1"}};
     });
-    ASSERT_FALSE(shell::set_key(app, {}, kKey));
+    ASSERT_TRUE(shell::set_key(app, {}, kKey));
     if (store != Store::Works) {
       fake_shell::set_key_store_failures(
           app, store == Store::OpenFails ? fake_shell::KeyStoreFailures{.open = "test: no store"}

@@ -199,11 +199,11 @@ void tasks_step(App& app) {
     out["registered_from_task"] = f9 && is_shortcut_registered(app, *f9);
     out["unregister_from_task"] = f9 && unregister_shortcut(app, *f9);
     std::atomic<int> done{0};
-    std::vector<std::optional<std::string>> errors(12);
+    std::vector<base::Result<void>> results(12);
     std::vector<std::thread> waiters;
     for (int i = 0; i < 12; ++i) {
       waiters.emplace_back([&, i] {
-        errors[i] = run_blocking(app, [&app, &done] {
+        results[i] = run_blocking(app, [&app, &done] {
           // A blocking job that itself waits for another one.
           run_blocking(app, [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
           ++done;
@@ -213,9 +213,9 @@ void tasks_step(App& app) {
     for (auto& t : waiters) t.join();
     out["blocking_done"] = done.load();
     out["blocking_errors"] =
-        std::count_if(errors.begin(), errors.end(), [](const auto& e) { return e.has_value(); });
-    out["thrown"] = *run_blocking(app, [] { throw std::runtime_error("boom"); });
-    out["thrown_other"] = *run_blocking(app, [] { throw 42; });
+        std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.ok(); });
+    out["thrown"] = run_blocking(app, [] { throw std::runtime_error("boom"); }).error();
+    out["thrown_other"] = run_blocking(app, [] { throw 42; }).error();
     out["step"] = "tasks";
     print(out);
   });
@@ -355,8 +355,8 @@ bool on_command(App& app, PageCall& call) {
     });
   } else if (call.name == "throws") {
     spawn_task(app, [&app, reply = call.reply] {
-      auto error = run_blocking(app, [] { throw std::runtime_error("job broke"); });
-      reply.reject(error.value_or("no error"));
+      auto done = run_blocking(app, [] { throw std::runtime_error("job broke"); });
+      reply.reject(done ? "no error" : done.error());
     });
   } else if (call.name == "ghost") {
     // Handled, but never answered.
@@ -402,7 +402,7 @@ int main(int argc, char** argv) {
     hide_window(app, label);
   };
   b.on_command = on_command;
-  b.setup = [](App& app) -> std::optional<std::string> {
+  b.setup = [](App& app) -> base::Result<void> {
     manage(app, std::make_shared<vede::SharedState>());
     watch_loads(app, "main");
     TraySpec tray;
@@ -410,10 +410,10 @@ int main(int argc, char** argv) {
     tray.tooltip = "harness";
     tray.on_menu = [](App&, const std::string& id) { print({{"menu", id}}); };
     tray.icon = &app.context.window_icon;
-    if (auto error = build_tray_menu(app, tray.menu)) return error;
-    if (auto error = build_tray_icon(app, tray)) return error;
+    if (auto built = build_tray_menu(app, tray.menu); !built) return built;
+    if (auto built = build_tray_icon(app, tray); !built) return built;
     print({{"ready", true}, {"pid", getpid()}});
-    return std::nullopt;
+    return {};
   };
   RunResult result = run(std::move(b), build_app_context(), argc, argv);
   if (result.error) print({{"error", *result.error}});

@@ -28,8 +28,8 @@ shell::KeyItem test_item() {
 
 TEST(SecretStore, Opens) {
   SKIP_WITHOUT_SESSION_BUS();
-  const auto error = shell::secret::open_store();
-  EXPECT_FALSE(error) << *error;
+  const auto opened = shell::secret::open_store();
+  EXPECT_TRUE(opened) << opened.error();
 }
 
 TEST(SecretStore, StoreReadReplaceDeleteAndMissing) {
@@ -38,40 +38,40 @@ TEST(SecretStore, StoreReadReplaceDeleteAndMissing) {
   shell::secret::remove(item);  // left over from an aborted run
 
   auto missing = shell::secret::read(item);
-  ASSERT_EQ(missing.index(), 1u);
-  EXPECT_FALSE(std::get<1>(missing).empty());
-  EXPECT_TRUE(shell::secret::remove(item).has_value());
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+  EXPECT_FALSE(shell::secret::remove(item));
 
   // Key values are compared without printing them.
   const std::string first = "vvk_first value with spaces  ";
   const std::string second =
       "vvk_s\xC3\xA9"
       "cond";
-  ASSERT_FALSE(shell::secret::set(item, first));
+  ASSERT_TRUE(shell::secret::set(item, first));
   auto read = shell::secret::read(item);
-  ASSERT_EQ(read.index(), 0u) << std::get<1>(read);
-  EXPECT_TRUE(std::get<0>(read) == first) << "the key read back differs from the one stored";
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(*read == first) << "the key read back differs from the one stored";
 
-  ASSERT_FALSE(shell::secret::set(item, second));
+  ASSERT_TRUE(shell::secret::set(item, second));
   read = shell::secret::read(item);
-  ASSERT_EQ(read.index(), 0u) << std::get<1>(read);
-  EXPECT_TRUE(std::get<0>(read) == second) << "setting again did not replace the key";
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(*read == second) << "setting again did not replace the key";
 
   // Another account of the same service is a different item.
-  EXPECT_EQ(shell::secret::read({item.service, "other"}).index(), 1u);
+  EXPECT_FALSE(shell::secret::read({item.service, "other"}));
 
-  EXPECT_FALSE(shell::secret::remove(item));
-  EXPECT_EQ(shell::secret::read(item).index(), 1u);
-  EXPECT_TRUE(shell::secret::remove(item).has_value());  // already gone
+  EXPECT_TRUE(shell::secret::remove(item));
+  EXPECT_FALSE(shell::secret::read(item));
+  EXPECT_FALSE(shell::secret::remove(item));  // already gone
 }
 
 // Runs in a fresh child process, whose D-Bus connection is not made yet.
 void open_with_dead_bus() {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vede-test-bus", 1);
   unsetenv("DISPLAY");
-  auto error = shell::secret::open_store();
-  if (error) std::fprintf(stderr, "open failed: %s\n", error->c_str());
-  std::_Exit(error ? 3 : 0);
+  auto opened = shell::secret::open_store();
+  if (!opened) std::fprintf(stderr, "open failed: %s\n", opened.error().c_str());
+  std::_Exit(opened ? 0 : 3);
 }
 
 TEST(SecretStore, OpenFailsWithTheStoresTextWhenNoSecretServiceAnswers) {

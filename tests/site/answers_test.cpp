@@ -196,9 +196,11 @@ TEST(FailureText, NoAnswerAndUnreadable) {
   EXPECT_EQ(site::unreadable_answer_text(), unreadable);
 
   auto bad = site::map_unreadable_answer(site::read_linked(R"({"token":"t"})"));
-  EXPECT_EQ(std::get<std::string>(bad), unreadable);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), unreadable);
   auto good = site::map_unreadable_answer(site::read_linked(R"({"token":"t","user":"u"})"));
-  EXPECT_EQ(std::get<site::Linked>(good).user, "u");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->user, "u");
 }
 
 TEST(LossyUtf8, ReplacesEachMaximalInvalidPart) {

@@ -453,35 +453,35 @@ void spawn_task(App& app, std::function<void()> task) {
   }).detach();
 }
 
-std::optional<std::string> run_blocking(App&, std::function<void()> job) {
-  std::optional<std::string> failure;
+base::Result<void> run_blocking(App&, std::function<void()> job) {
+  base::Result<void> failure;
   std::thread worker([&] {
     try {
       job();
     } catch (const std::exception& e) {
-      failure = fake_shell::job_failure_text(e.what());
+      failure = base::fail(fake_shell::job_failure_text(e.what()));
     } catch (...) {
-      failure = fake_shell::job_failure_text("unknown error");
+      failure = base::fail(fake_shell::job_failure_text("unknown error"));
     }
   });
   worker.join();
   return failure;
 }
 
-std::optional<std::string> build_tray_menu(App& app, const std::vector<MenuEntry>& menu) {
+base::Result<void> build_tray_menu(App& app, const std::vector<MenuEntry>& menu) {
   Lock lock(app.mu);
-  if (app.options.fail_tray_menu) return "the tray menu could not be built";
+  if (app.options.fail_tray_menu) return base::fail("the tray menu could not be built");
   for (const auto& entry : menu)
-    if (!entry.separator && entry.id.empty()) return "a menu item has no id";
+    if (!entry.separator && entry.id.empty()) return base::fail("a menu item has no id");
   app.tray_menu = menu;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> build_tray_icon(App& app, const TraySpec& spec) {
+base::Result<void> build_tray_icon(App& app, const TraySpec& spec) {
   Lock lock(app.mu);
-  if (app.options.fail_tray_icon) return "the tray icon could not be built";
+  if (app.options.fail_tray_icon) return base::fail("the tray icon could not be built");
   app.tray_icon = spec;
-  return std::nullopt;
+  return {};
 }
 
 bool register_shortcut(App& app, const Shortcut& shortcut) {
@@ -569,32 +569,32 @@ void exit_app(App& app, int code) {
 // The same missing-item text as the real store gives.
 constexpr const char* kNoKeyItem = "No upload key is stored in the password store.";
 
-std::optional<std::string> open_key_store(App& app) {
+base::Result<void> open_key_store(App& app) {
   Lock lock(app.mu);
-  return app.options.key_store_failures.open;
+  if (auto failure = app.options.key_store_failures.open) return base::fail(*failure);
+  return {};
 }
 
-std::variant<std::string, std::string> read_key(App& app, const KeyItem& item) {
-  using Result = std::variant<std::string, std::string>;
+base::Result<std::string> read_key(App& app, const KeyItem& item) {
   Lock lock(app.mu);
-  if (auto text = app.options.key_store_failures.read) return Result(std::in_place_index<1>, *text);
+  if (auto failure = app.options.key_store_failures.read) return base::fail(*failure);
   auto it = app.key_items.find({item.service, item.account});
-  if (it == app.key_items.end()) return Result(std::in_place_index<1>, kNoKeyItem);
-  return Result(std::in_place_index<0>, it->second);
+  if (it == app.key_items.end()) return base::fail(kNoKeyItem);
+  return it->second;
 }
 
-std::optional<std::string> set_key(App& app, const KeyItem& item, const std::string& text) {
+base::Result<void> set_key(App& app, const KeyItem& item, const std::string& text) {
   Lock lock(app.mu);
-  if (auto failure = app.options.key_store_failures.set) return failure;
+  if (auto failure = app.options.key_store_failures.set) return base::fail(*failure);
   app.key_items[{item.service, item.account}] = text;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> delete_key(App& app, const KeyItem& item) {
+base::Result<void> delete_key(App& app, const KeyItem& item) {
   Lock lock(app.mu);
-  if (auto failure = app.options.key_store_failures.remove) return failure;
-  if (app.key_items.erase({item.service, item.account}) == 0) return std::string(kNoKeyItem);
-  return std::nullopt;
+  if (auto failure = app.options.key_store_failures.remove) return base::fail(*failure);
+  if (app.key_items.erase({item.service, item.account}) == 0) return base::fail(kNoKeyItem);
+  return {};
 }
 
 const std::vector<std::string>& process_args(App& app) {
@@ -618,7 +618,7 @@ RunResult run(Builder builder, const AppContext& context, int argc, char** argv)
   // No toolkit, services or event loop to start: the rules are the backends' own.
   RunSteps steps;
   steps.claim_single_instance = [] { return true; };
-  steps.init_toolkit = []() -> std::optional<std::string> { return std::nullopt; };
+  steps.init_toolkit = []() -> base::Result<void> { return {}; };
   steps.init_services = [] {};
   steps.create_window = [&app](const WindowSpec& spec) { return create_window(app, spec); };
   steps.run_loop = [&app] { return fake_shell::exit_code(app).value_or(0); };

@@ -2,17 +2,16 @@
 // calls need no App, so the store can be tried on its own.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <variant>
 
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace shell::secret {
 
-std::optional<std::string> open_store();
-std::variant<std::string, std::string> read(const KeyItem& item);
-std::optional<std::string> set(const KeyItem& item, const std::string& text);
-std::optional<std::string> remove(const KeyItem& item);
+base::Result<void> open_store();
+base::Result<std::string> read(const KeyItem& item);
+base::Result<void> set(const KeyItem& item, const std::string& text);
+base::Result<void> remove(const KeyItem& item);
 
 }  // namespace shell::secret

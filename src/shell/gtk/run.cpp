@@ -56,13 +56,13 @@ RunResult run(Builder builder, const AppContext& context, int argc, char** argv)
 
   RunSteps steps;
   steps.claim_single_instance = [app] { return claim_single_instance(*app); };
-  steps.init_toolkit = [app, &argc, &argv]() -> std::optional<std::string> {
+  steps.init_toolkit = [app, &argc, &argv]() -> base::Result<void> {
     g_set_prgname(app->context.identity.package_name.c_str());
     g_set_application_name(app->context.identity.product_name.c_str());
-    if (!gtk_init_check(&argc, &argv)) return "cannot open the display";
+    if (!gtk_init_check(&argc, &argv)) return base::fail("cannot open the display");
     set_window_icon(app->context.window_icon);
     setup_web_context(*app);
-    return std::nullopt;
+    return {};
   };
   steps.init_services = [app] {
     if (has_service(app->builder, Service::Notifications)) init_notifications(*app);

@@ -111,20 +111,20 @@ void spawn_task(App& app, std::function<void()> task) {
   app.tasks.submit(std::move(task));
 }
 
-std::optional<std::string> run_blocking(App& app, std::function<void()> job) {
-  auto run = [&job]() -> std::optional<std::string> {
+base::Result<void> run_blocking(App& app, std::function<void()> job) {
+  auto run = [&job]() -> base::Result<void> {
     try {
       job();
-      return std::nullopt;
+      return {};
     } catch (const std::exception& e) {
-      return std::string("the background job failed: ") + e.what();
+      return base::fail(std::string("the background job failed: ") + e.what());
     } catch (...) {
-      return std::string("the background job failed");
+      return base::fail("the background job failed");
     }
   };
   // A blocking job that waits for another must not wait for a free thread.
   if (app.blocking.owns_current_thread()) return run();
-  auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto done = std::make_shared<std::promise<base::Result<void>>>();
   auto result = done->get_future();
   app.blocking.submit([run, done] { done->set_value(run()); });
   return result.get();

@@ -13,13 +13,13 @@ namespace {
 
 constexpr const char* kIdKey = "vede-menu-id";
 
-std::optional<std::string> check_menu(const std::vector<MenuEntry>& menu) {
+base::Result<void> check_menu(const std::vector<MenuEntry>& menu) {
   for (const auto& entry : menu) {
     if (entry.separator) continue;
-    if (entry.id.empty()) return "a menu item has no id";
-    if (entry.text.empty()) return "the menu item " + entry.id + " has no text";
+    if (entry.id.empty()) return base::fail("a menu item has no id");
+    if (entry.text.empty()) return base::fail("the menu item " + entry.id + " has no text");
   }
-  return std::nullopt;
+  return {};
 }
 
 void on_item(GtkMenuItem* item, gpointer data) {
@@ -73,15 +73,15 @@ std::optional<std::string> write_icon(App& app, const WindowIcon& icon, std::str
   return dir;
 }
 
-std::optional<std::string> build_icon_now(App& app, const TraySpec& spec) {
-  if (auto error = check_menu(spec.menu)) return error;
+base::Result<void> build_icon_now(App& app, const TraySpec& spec) {
+  if (auto checked = check_menu(spec.menu); !checked) return checked;
   app.tray = spec;
   GtkWidget* menu = make_menu(app, spec.menu);
   if (!app.indicator) {
     app.indicator =
         app_indicator_new(app.context.identity.identifier.c_str(), "application-x-executable",
                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!app.indicator) return std::string("the tray icon cannot be made");
+    if (!app.indicator) return base::fail("the tray icon cannot be made");
   }
   // Without a picture file the indicator keeps a themed icon rather than failing.
   std::string name;
@@ -95,19 +95,18 @@ std::optional<std::string> build_icon_now(App& app, const TraySpec& spec) {
   app_indicator_set_title(app.indicator, spec.tooltip.c_str());
   app_indicator_set_menu(app.indicator, GTK_MENU(menu));
   app_indicator_set_status(app.indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> build_tray_menu(App& app, const std::vector<MenuEntry>& menu) {
+base::Result<void> build_tray_menu(App& app, const std::vector<MenuEntry>& menu) {
   (void)app;
   return check_menu(menu);
 }
 
-std::optional<std::string> build_tray_icon(App& app, const TraySpec& spec) {
-  return call_on_main<std::optional<std::string>>(
-      app, [&app, &spec] { return build_icon_now(app, spec); });
+base::Result<void> build_tray_icon(App& app, const TraySpec& spec) {
+  return call_on_main<base::Result<void>>(app, [&app, &spec] { return build_icon_now(app, spec); });
 }
 
 }  // namespace shell
