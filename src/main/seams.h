@@ -1,7 +1,7 @@
 // What the program takes from the outside world's time and threads, as one
 // plain record. Setup builds the real one and hands it to the shared state,
-// from where the worker, the upload pass and the linking read it; tests build
-// their own to run ticks, passes and ten minutes of linking at once.
+// from where the worker, the tray, the upload pass and the linking read it;
+// tests build their own to run ticks, passes and ten minutes of linking at once.
 #pragma once
 
 #include <chrono>

@@ -2,7 +2,6 @@
 
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "main/search_keys.h"
 #include "main/search_window.h"
@@ -62,7 +61,7 @@ void on_tray_menu(shell::App& app, const SharedHandle& shared, const std::string
   } else if (id == "sync") {
     // Each click gets its own pass; sync_lock makes a second one wait for the first.
     try {
-      std::thread([&app, shared] { run_tray_sync(app, shared); }).detach();
+      shared->seams().start_thread([&app, shared] { run_tray_sync(app, shared); });
     } catch (const std::system_error&) {
       // No thread could be started: this click does nothing.
     }

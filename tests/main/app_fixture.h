@@ -73,7 +73,8 @@ class AppFixture : public ::testing::Test {
   }
 
   // Real time and sleeps. The first thread a setup starts is its background
-  // worker: recorded and never run; later ones (linkings) run detached.
+  // worker: recorded and never run; later ones (linkings, tray passes) run
+  // detached, or go to later_starts_ when a test sets it.
   vede::Seams seams() {
     vede::Seams seams = vede::real_seams();
     auto worker_pending = std::make_shared<std::atomic<bool>>(true);
@@ -85,6 +86,7 @@ class AppFixture : public ::testing::Test {
           throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         return;
       }
+      if (later_starts_) return later_starts_(std::move(body));
       std::thread(std::move(body)).detach();
     };
     return seams;
@@ -185,6 +187,7 @@ class AppFixture : public ::testing::Test {
   std::mutex mu_;
   int worker_starts_ = 0;
   bool worker_starts_ok_ = true;
+  std::function<void(std::function<void()>)> later_starts_;
   std::atomic<int> in_flight_{0};
   std::atomic<int> most_in_flight_{0};
 };

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "build_config.h"
 #include "main/app_fixture.h"
@@ -96,6 +99,40 @@ TEST_F(Tray, VedeNowTwiceRunsTwoForcedNotifyingPassesInTurn) {
     EXPECT_EQ(n.body, "1 new record sent to your ledger.");
   }
   EXPECT_TRUE(eventually([&] { return fake_shell::events_named(app, "status").size() == 2; }));
+}
+
+TEST_F(Tray, VedeNowRunsItsPassOnAThreadOfTheSeamsAndSurvivesAFailedStart) {
+  std::vector<std::function<void()>> held;
+  bool fail_start = false;
+  later_starts_ = [&](std::function<void()> body) {
+    if (fail_start)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    held.push_back(std::move(body));
+  };
+  shell::App& app = start_linked();
+  slow_uploads(0ms);
+  const auto before = state_copy(app);
+
+  fake_shell::click_tray_item(app, "sync");
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(site_.requests_to(kUploadPath).empty()) << "the pass waits for its thread";
+  held.front()();
+  EXPECT_EQ(site_.requests_to(kUploadPath).size(), 1u);
+  EXPECT_EQ(fake_shell::notifications(app).size(), 1u);
+
+  // No thread: the click does nothing, and the tray still answers.
+  fail_start = true;
+  const auto after_pass = state_copy(app);
+  fake_shell::click_tray_item(app, "sync");
+  EXPECT_EQ(site_.requests_to(kUploadPath).size(), 1u);
+  EXPECT_EQ(fake_shell::notifications(app).size(), 1u);
+  const auto now = state_copy(app);
+  EXPECT_EQ(now.error, after_pass.error);
+  EXPECT_EQ(now.config.uploaded, after_pass.config.uploaded);
+  EXPECT_EQ(now.upload_key, before.upload_key);
+  fake_shell::clear_records(app);
+  fake_shell::click_tray_item(app, "open");
+  EXPECT_EQ(fake_shell::window_calls(app), (Calls{"show:main", "unminimise:main", "focus:main"}));
 }
 
 TEST_F(Tray, VedeNowWithoutALinkDoesNothing) {
