@@ -3,23 +3,34 @@
 find_package(GTest REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
+# Each test program links only the support its layer needs: temporary folders
+# and variables (base), the loopback test site (site, wow), the fake shell (main).
+add_library(vede_test_files STATIC
+  tests/support/scoped_env.cpp
+  tests/support/temp_dir.cpp)
+add_library(vede_test_loopback STATIC
+  tests/support/raw_server.cpp
+  tests/support/test_site.cpp)
 add_library(vede_test_support STATIC
   tests/support/fake_shell.cpp
-  tests/support/raw_server.cpp
-  tests/support/reference_prices.cpp
-  tests/support/scoped_env.cpp
-  tests/support/temp_dir.cpp
-  tests/support/test_site.cpp)
-target_include_directories(vede_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_compile_options(vede_test_support PRIVATE ${VEDE_WARNINGS})
-target_link_libraries(vede_test_support PUBLIC vede_main PkgConfig::HTTPLIB GTest::gtest)
+  tests/support/reference_prices.cpp)
+foreach(_support vede_test_files vede_test_loopback vede_test_support)
+  target_include_directories(${_support} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${_support} PRIVATE ${VEDE_WARNINGS})
+endforeach()
+target_link_libraries(vede_test_files PUBLIC GTest::gtest)
+target_link_libraries(vede_test_loopback PUBLIC vede_test_files PkgConfig::HTTPLIB
+  OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_link_libraries(vede_test_support PUBLIC vede_main vede_test_loopback)
 
+set(VEDE_TESTS_BASE
+  tests/base/files_test.cpp
+  tests/base/utf8_test.cpp)
 set(VEDE_TESTS_SITE
   tests/site/answers_test.cpp
   tests/site/base_test.cpp
   tests/site/faults_test.cpp
   tests/site/http_test.cpp
-  tests/site/linking_test.cpp
   tests/site/loopback_test.cpp
   tests/site/pkce_test.cpp
   tests/site/prices_test.cpp)
@@ -28,14 +39,14 @@ set(VEDE_TESTS_WOW
   tests/wow/addon_unpack_test.cpp
   tests/wow/installs_test.cpp
   tests/wow/saved_files_test.cpp
-  tests/wow/text_test.cpp
   tests/wow/zip_fixture.cpp)
 set(VEDE_TESTS_MAIN
-  tests/main/base_files_test.cpp
+  tests/main/browser_linking_test.cpp
   tests/main/commands_test.cpp
   tests/main/fake_shell_test.cpp
   tests/main/faults_test.cpp
   tests/main/keyring_test.cpp
+  tests/main/linking_test.cpp
   tests/main/search_keys_test.cpp
   tests/main/settings_test.cpp
   tests/main/shell_common_test.cpp
@@ -46,11 +57,15 @@ set(VEDE_TESTS_MAIN
   tests/main/upload_test.cpp
   tests/main/windows_test.cpp
   tests/main/worker_test.cpp)
-foreach(area site wow main)
+set(VEDE_TESTS_BASE_LINK vede_base vede_test_files)
+set(VEDE_TESTS_SITE_LINK vede_site vede_test_loopback)
+set(VEDE_TESTS_WOW_LINK vede_wow vede_test_loopback)
+set(VEDE_TESTS_MAIN_LINK vede_test_support)
+foreach(area base site wow main)
   string(TOUPPER ${area} _upper)
   add_executable(test_${area} ${VEDE_TESTS_${_upper}})
   target_compile_options(test_${area} PRIVATE ${VEDE_WARNINGS})
-  target_link_libraries(test_${area} PRIVATE vede_test_support GTest::gtest_main)
+  target_link_libraries(test_${area} PRIVATE ${VEDE_TESTS_${_upper}_LINK} GTest::gtest_main)
   add_test(NAME ${area} COMMAND test_${area})
   set_tests_properties(${area} PROPERTIES TIMEOUT 600)
 endforeach()

@@ -3,7 +3,7 @@
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: every test suite,
 #                then the fuzz targets replaying their committed corpora;
 #   build-tsan/  ThreadSanitizer: the concurrency tests: test_main (state, upload,
-#                worker, commands) and test_site (agent, linking threads, listener).
+#                worker, commands, linking threads, listener) and test_site (agent).
 # Any report fails the run. The desktop program is not built here.
 set -euo pipefail
 cd "$(dirname "$0")/.."

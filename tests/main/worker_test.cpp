@@ -11,7 +11,6 @@
 #include <string>
 #include <variant>
 
-#include "base/utf8.h"
 #include "main/pass_fixture.h"
 #include "main/upload.h"
 #include "site/prices.h"
@@ -119,17 +118,6 @@ TEST(SyncAppText, HouseFilter) {
   EXPECT_EQ(wow::filter_house(std::string(70, 'a')), std::string(60, 'a'));
   // The limit counts kept characters, not the characters looked at.
   EXPECT_EQ(wow::filter_house("!!" + std::string(59, 'b') + "!cd"), std::string(59, 'b') + "c");
-}
-
-TEST(SyncAppText, TrimEndWhiteSpace) {
-  EXPECT_EQ(base::trim_white_space_end("a \t\r\n\v\f"), "a");
-  EXPECT_EQ(base::trim_white_space_end("a\xC2\xA0\xC2\x85\xE2\x80\x80\xE2\x80\xAF\xE3\x80\x80"
-                                       "\xE1\x9A\x80\xE2\x80\xA8\xE2\x81\x9F"),
-            "a");
-  EXPECT_EQ(base::trim_white_space_end("a\xE2\x80\x8B"),
-            "a\xE2\x80\x8B");  // zero width space stays
-  EXPECT_EQ(base::trim_white_space_end(" \n"), "");
-  EXPECT_EQ(base::trim_white_space_end(" x "), " x");
 }
 
 // ---- Replacing the file ---------------------------------------------------------

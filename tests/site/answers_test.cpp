@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.h"
 #include "site/answers.h"
 #include "site/json_cases.h"
 
@@ -201,31 +200,6 @@ TEST(FailureText, NoAnswerAndUnreadable) {
   auto good = site::map_unreadable_answer(site::read_linked(R"({"token":"t","user":"u"})"));
   ASSERT_TRUE(good);
   EXPECT_EQ(good->user, "u");
-}
-
-TEST(LossyUtf8, ReplacesEachMaximalInvalidPart) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Utf8Case {
-    std::string in, out;
-  };
-  const std::vector<Utf8Case> cases = {
-      {"plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
-       "plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"a\xff"
-       "b",
-       "a" + r + "b"},
-      {"\xe2\x82", r},  // cut short: one replacement
-      {"\xf0\x9f\x98"
-       "x",
-       r + "x"},
-      {"\xed\xa0\x80", r + r + r},          // a surrogate
-      {"\xc0\xaf", r + r},                  // overlong
-      {"\xf4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(base::lossy_utf8(c.in), c.out);
-    EXPECT_EQ(base::is_valid_utf8(c.in), c.in == c.out);
-  }
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The site client against sites that misbehave: bytes that are not HTTP, a
-// head cut short, redirects that go round in circles, a download broken off.
+// head cut short, redirects that go round in circles.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -11,9 +10,7 @@
 #include "site/http.h"
 #include "support/raw_server.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
 #include "support/test_site.h"
-#include "wow/addon.h"
 
 namespace {
 
@@ -89,27 +86,6 @@ TEST(MisbehavingSite, RedirectLoopsEndAfterFiveRequests) {
         << path;
     EXPECT_EQ(site.requests().size(), 5u) << path;
   }
-}
-
-TEST(MisbehavingSite, AddonDownloadBrokenOffWritesNothing) {
-  TestSite site;
-  testing_support::ScopedEnv env("VARNOK_SITE", site.base());
-  testing_support::TempDir game;
-  testing_support::Reply cut = testing_support::json_reply(200, std::string(4096, 'P'));
-  cut.cut_after = 1000;
-  site.answer("/static/downloads/VarnokVivure.zip", cut);
-
-  auto result = wow::download_and_unpack_addon(game.str());
-  ASSERT_FALSE(result.ok());
-  EXPECT_FALSE(result.error().empty());
-  EXPECT_TRUE(std::filesystem::is_empty(game.path));
-
-  // Garbage instead of HTTP is a failed request like any other.
-  RawServer raw("garbage\r\n\r\n");
-  testing_support::ScopedEnv raw_env("VARNOK_SITE", raw.base());
-  EXPECT_EQ(wow::download_and_unpack_addon(game.str()).error(), kCouldNotReach);
-  EXPECT_EQ(wow::fetch_latest_addon_version(), std::nullopt);
-  EXPECT_TRUE(std::filesystem::is_empty(game.path));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "game_fixture.h"
 #include "site/http.h"
+#include "support/raw_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
@@ -111,6 +112,28 @@ TEST(AddonDownload, FailedRequestsGiveTheirTexts) {
   ScopedEnv dead("VARNOK_SITE", "http://127.0.0.1:" + std::to_string(testing_support::dead_port()));
   EXPECT_EQ(s.download(), Result("Could not reach " + site::display_name() +
                                  ". Check your internet connection."));
+}
+
+TEST(MisbehavingSite, AddonDownloadBrokenOffWritesNothing) {
+  TestSite site;
+  ScopedEnv env("VARNOK_SITE", site.base());
+  TempDir game;
+  testing_support::Reply cut = testing_support::json_reply(200, std::string(4096, 'P'));
+  cut.cut_after = 1000;
+  site.answer("/static/downloads/VarnokVivure.zip", cut);
+
+  auto result = wow::download_and_unpack_addon(game.str());
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(game.path));
+
+  // Garbage instead of HTTP is a failed request like any other.
+  testing_support::RawServer raw("garbage\r\n\r\n");
+  ScopedEnv raw_env("VARNOK_SITE", raw.base());
+  EXPECT_EQ(wow::download_and_unpack_addon(game.str()).error(),
+            "Could not reach " + site::display_name() + ". Check your internet connection.");
+  EXPECT_EQ(wow::fetch_latest_addon_version(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_empty(game.path));
 }
 
 TEST(AddonVersion, LatestVersionFromTheSite) {

@@ -1,7 +1,10 @@
-#include "wow/text.h"
+// The UTF-8 check, the lossy conversion and the white-space trims.
 #include "base/utf8.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(base::trim_white_space("\x0B\xC2\x85 a b\xE2\x80\xA8\xE3\x80\x80"), "a b");
@@ -12,6 +15,17 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
             "a\xEF\xBB\xBF");
   EXPECT_EQ(base::trim_white_space(" \t\r\n"), "");
   EXPECT_EQ(base::trim_white_space_start(" a "), "a ");
+}
+
+TEST(Text, TrimEndWhiteSpace) {
+  EXPECT_EQ(base::trim_white_space_end("a \t\r\n\v\f"), "a");
+  EXPECT_EQ(base::trim_white_space_end("a\xC2\xA0\xC2\x85\xE2\x80\x80\xE2\x80\xAF\xE3\x80\x80"
+                                       "\xE1\x9A\x80\xE2\x80\xA8\xE2\x81\x9F"),
+            "a");
+  EXPECT_EQ(base::trim_white_space_end("a\xE2\x80\x8B"),
+            "a\xE2\x80\x8B");  // zero width space stays
+  EXPECT_EQ(base::trim_white_space_end(" \n"), "");
+  EXPECT_EQ(base::trim_white_space_end(" x "), " x");
 }
 
 // The check skips ASCII in blocks of 64 and 8 bytes, so every sequence is tried
@@ -86,4 +100,29 @@ TEST(Text, Utf8CheckAtEveryPositionInAWord) {
   EXPECT_TRUE(base::is_valid_utf8(""));
   EXPECT_TRUE(base::is_valid_utf8(std::string(200, 'a')));
   EXPECT_FALSE(base::is_valid_utf8(std::string(191, 'a') + '\0' + "\x80"));
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidPart) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Utf8Case {
+    std::string in, out;
+  };
+  const std::vector<Utf8Case> cases = {
+      {"plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"a\xff"
+       "b",
+       "a" + r + "b"},
+      {"\xe2\x82", r},  // cut short: one replacement
+      {"\xf0\x9f\x98"
+       "x",
+       r + "x"},
+      {"\xed\xa0\x80", r + r + r},          // a surrogate
+      {"\xc0\xaf", r + r},                  // overlong
+      {"\xf4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::lossy_utf8(c.in), c.out);
+    EXPECT_EQ(base::is_valid_utf8(c.in), c.in == c.out);
+  }
 }

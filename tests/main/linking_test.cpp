@@ -4,8 +4,8 @@
 
 #include <system_error>
 
+#include "main/link_fixture.h"
 #include "main/settings.h"
-#include "site/link_fixture.h"
 #include "site/pkce.h"
 
 namespace {
