@@ -23,19 +23,6 @@ TEST(UploadResultReader, AcceptsAndRefusesAsTheRulesSay) {
   std::string overflowing;
   for (int i = 0; i < 100; ++i) overflowing += "1e400,";
   std::vector<Case> cases = {
-      {R"({"new":0})", true},
-      {R"({"new":18446744073709551615})", true},
-      {R"({"new":18446744073709551616})", false},
-      {R"({"new":-1})", false},
-      {R"({"new":-0})", false},
-      {R"({"new":2.0})", false},
-      {R"({"new":1e3})", false},
-      {R"({"new":1E3})", false},
-      {R"({"new":"1"})", false},
-      {R"({"new":null})", false},
-      {R"({"new":true})", false},
-      {R"({"new":[1]})", false},
-      {R"({"new":1,"new":1})", false},
       {R"({"total":1,"new":1,"total":2})", false},
       {R"({"addon_version":"1","addon_version":"1"})", false},
       {R"({"addon_version":null})", false},
@@ -43,7 +30,6 @@ TEST(UploadResultReader, AcceptsAndRefusesAsTheRulesSay) {
       {R"({"New":-1})", true},  // names are exact: an unknown member
       {R"({"x":{"new":1,"new":2},"new":3})", true},
       {R"({"x":[null,true,-1,2.5,1e400,"s",{"a":[]}],"y":-1e999})", true},
-      {R"({"new":1e400})", false},
       // A skipped value is never decoded: whatever valid JSON it holds passes.
       {R"({"x":"\ud800","y":["\udc00x",{"\ud800":1}],"new":1})", true},
       {R"({"\ud800":"a name that is no member","new":1})", true},
@@ -64,14 +50,13 @@ TEST(UploadResultReader, AcceptsAndRefusesAsTheRulesSay) {
       {R"({"loot":{},"loot":{}})", false},
       {R"({"new":1,})", false},
       {"{'new':1}", false},
-      {R"({"new":01})", false},
       {R"({"new":1}/**/)", false},
-      {R"({"new":NaN})", false},
       {R"({"addon_version":"\ud800"})", false},
       {"{\"addon_version\":\"\xff\"}", false},
       {"{\"addon_version\":\"a\nb\"}", false},
       {R"({"x":)", false},
   };
+  for (const Case& c : json_cases::unsigned_member("new")) cases.push_back(c);
   for (const Case& c : json_cases::not_one_object()) cases.push_back(c);
   for (const auto& c : cases)
     EXPECT_EQ(readable(site::read_upload_result(c.body)), c.readable) << c.body;

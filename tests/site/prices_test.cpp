@@ -21,19 +21,6 @@ using json_cases::nested;
 TEST(PricesReader, AcceptsAndRefusesAsTheRulesSay) {
   std::vector<Case> cases = {
       {R"({"at":0,"house":"","prices":{}})", true},
-      {R"({"at":18446744073709551615})", true},
-      {R"({"at":18446744073709551616})", false},
-      {R"({"at":99999999999999999999})", false},
-      {R"({"at":-1})", false},
-      {R"({"at":-0})", false},
-      {R"({"at":2.0})", false},
-      {R"({"at":1e3})", false},
-      {R"({"at":1E3})", false},
-      {R"({"at":"1"})", false},
-      {R"({"at":null})", false},
-      {R"({"at":true})", false},
-      {R"({"at":[1]})", false},
-      {R"({"at":1,"at":1})", false},
       {R"({"house":null})", true},
       {R"({"house":null,"house":"x"})", false},
       {R"({"house":"a","prices":{},"house":"a"})", false},
@@ -115,6 +102,7 @@ TEST(PricesReader, AcceptsAndRefusesAsTheRulesSay) {
       {R"({"deep":)" + nested(100000) + R"(,"at":7})", true},
       {R"({"deep":)" + nested(1000).substr(1) + "}", false},  // unclosed
   };
+  for (const Case& c : json_cases::unsigned_member("at")) cases.push_back(c);
   for (const Case& c : json_cases::not_one_object()) cases.push_back(c);
   for (const auto& c : cases) EXPECT_EQ(readable(c.body), c.readable) << c.body;
 }
