@@ -7,3 +7,4 @@ export PYTHONDONTWRITEBYTECODE=1
 for scenario in run_e2e pages_e2e hidden_redraw run_opener_picker installed_e2e; do
   /usr/bin/python3 "tests/e2e/$scenario.py" build
 done
+/usr/bin/python3 tests/e2e/tray_sync.py build

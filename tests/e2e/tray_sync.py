@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""The tray's "Vede now" in the real program: each click starts a forced pass
+on a thread of its own, which sends the saved file again although the worker
+has already sent it; the program keeps running and quits from the tray.
+
+Usage: tray_sync.py <build folder>
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_e2e  # noqa: E402
+import session  # noqa: E402
+
+
+def main():
+    session.enter_private_session()
+    build = os.path.abspath(sys.argv[1])
+    binary = os.path.join(build, "varnok-vede")
+    c = session.Checks()
+    key, _, _ = run_e2e.linked_game(build, "saved")
+    xvfb = session.Xvfb()
+    site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,
+                           env=dict(os.environ, VEDE_E2E_KEY=key))
+    host = session.Process([sys.executable, os.path.join(session.HERE, "sni_host.py")],
+                           json_lines=True, stdin=True)
+    program = None
+    try:
+        env = dict(os.environ, VARNOK_SITE=site.wait_for(lambda l: "base" in l)["base"])
+        host.wait_for(lambda l: l.get("watcher"), what="the tray host")
+        program = session.Process([binary], env=env)
+        host.wait_for(lambda l: "item" in l, what="the tray item")
+        upload = lambda l: l.get("path") == "/api/v1/vivure/upload"  # noqa: E731
+        site.wait_for(upload, timeout=25, what="the worker's upload")
+        time.sleep(0.5)
+
+        # The file is unchanged: only the clicks' forced passes send it again.
+        # (The tray host reads one command at a time: one click, then the next.)
+        for click in ("first", "second"):
+            mark = len(site.lines)
+            host.send("click Vede now")
+            sent = site.wait_for(upload, timeout=10, after=mark, what=f"the {click} click's upload")
+            c.equal(f"the {click} click's pass sends the saved file",
+                    (sent["method"], sent["bearer_ok"]), ("POST", True))
+        c.true("the program still runs", program.alive())
+
+        host.send("click Quit")
+        c.equal("exit status after Quit", program.wait(10), 0)
+    finally:
+        if program:
+            program.kill()
+        host.kill()
+        site.kill()
+        xvfb.stop()
+    c.finish("e2e tray sync")
+
+
+if __name__ == "__main__":
+    main()
