@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
-#include <variant>
 
 #include "base/utf8.h"
 #include "bench/fixture.h"
@@ -57,9 +56,7 @@ bool write_into(const std::string& path, AppendLine append_line) {
 
 bool write_prices(const std::string& body, const std::string& path) {
   auto read = site::read_prices(body);
-  const auto* prices = std::get_if<site::Prices>(&read);
-  return prices &&
-         write_into(path, [&](std::string& out) { wow::append_prices_line(out, *prices); });
+  return read && write_into(path, [&](std::string& out) { wow::append_prices_line(out, *read); });
 }
 
 // The same with the reference reader and writer.
@@ -100,7 +97,7 @@ void BM_PricesReadOnly(benchmark::State& state) {
   const std::string body = prices_answer(state.range(0), 1);
   for (auto _ : state) {
     auto read = site::read_prices(body);
-    if (!std::holds_alternative<site::Prices>(read)) state.SkipWithError("unreadable");
+    if (!read) state.SkipWithError("unreadable");
     benchmark::DoNotOptimize(read);
   }
 }
@@ -111,10 +108,9 @@ void BM_PricesReadAndLine(benchmark::State& state) {
   const std::string body = prices_answer(state.range(0), 1);
   for (auto _ : state) {
     auto read = site::read_prices(body);
-    const auto* prices = std::get_if<site::Prices>(&read);
-    if (!prices) state.SkipWithError("unreadable");
+    if (!read) state.SkipWithError("unreadable");
     std::string line;
-    wow::append_prices_line(line, *prices);
+    wow::append_prices_line(line, *read);
     benchmark::DoNotOptimize(line);
   }
 }

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <optional>
-#include <variant>
 
 #include "base/utf8.h"
 #include "fuzz/check.h"
@@ -54,8 +53,8 @@ std::string text_member(const json& j, const char* name) {
 }
 
 template <typename T>
-const T* accepted(const site::ReadResult<T>& r) {
-  return std::get_if<T>(&r);
+const T* accepted(const base::Result<T>& r) {
+  return r ? &*r : nullptr;
 }
 
 void check_upload_result(const std::string& body) {

@@ -3,8 +3,6 @@
 // read, and byte for byte the same line written into SyncApp.lua. The one
 // intended difference: a NUL byte after the value, which the reference took
 // for the end of the body.
-#include <variant>
-
 #include "fuzz/check.h"
 #include "site/prices.h"
 #include "support/reference_prices.h"
@@ -13,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body = fuzz::text_of(data, size);
   auto read = site::read_prices(body);
-  const auto* prices = std::get_if<site::Prices>(&read);
+  const site::Prices* prices = read ? &*read : nullptr;
   bool overflow_refusal = false;
   auto reference = testing_support::reference_read_prices(body, &overflow_refusal);
   const bool has_nul = body.find('\0') != std::string::npos;

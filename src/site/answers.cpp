@@ -1,8 +1,10 @@
 #include "site/answers.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 
 #include "base/json_reader.h"
 #include "base/utf8.h"
@@ -81,29 +83,29 @@ bool read_fields(base::JsonReader& r, std::vector<Field>& fields) {
   return true;
 }
 
-std::optional<ReadFailure> read_record(std::string_view body, std::vector<Field> fields) {
+base::Result<void> read_record(std::string_view body, std::vector<Field> fields) {
   base::JsonReader reader(body);
-  if (read_fields(reader, fields) && reader.finish()) return std::nullopt;
-  return ReadFailure{reader.failure()};
+  if (read_fields(reader, fields) && reader.finish()) return {};
+  return base::fail(reader.failure());
 }
 
 template <typename T>
-ReadResult<T> read_into(std::string_view body, std::vector<Field> (*fields)(T&)) {
+base::Result<T> read_into(std::string_view body, std::vector<Field> (*fields)(T&)) {
   T record;
-  if (auto failed = read_record(body, fields(record))) return *failed;
+  if (auto read = read_record(body, fields(record)); !read) return base::fail(read.error());
   return record;
 }
 
 template <typename T>
-ReadResult<T> read_answer(const Response& answer, ReadResult<T> (*reader)(const std::string&)) {
-  if (answer.body_error) return ReadFailure{"body not read: " + *answer.body_error};
-  if (answer.body_over_limit) return ReadFailure{"body longer than allowed"};
+base::Result<T> read_answer(const Response& answer, base::Result<T> (*reader)(const std::string&)) {
+  if (answer.body_error) return base::fail("body not read: " + *answer.body_error);
+  if (answer.body_over_limit) return base::fail("body longer than allowed");
   return reader(answer.body);
 }
 
 }  // namespace
 
-ReadResult<UploadResult> read_upload_result(const std::string& body) {
+base::Result<UploadResult> read_upload_result(const std::string& body) {
   return read_into<UploadResult>(body, [](UploadResult& r) {
     return std::vector<Field>{{"new", &r.new_count},
                               {"loot", Loot{&r.loot}},
@@ -112,33 +114,33 @@ ReadResult<UploadResult> read_upload_result(const std::string& body) {
   });
 }
 
-ReadResult<Linked> read_linked(const std::string& body) {
+base::Result<Linked> read_linked(const std::string& body) {
   return read_into<Linked>(body, [](Linked& r) {
     return std::vector<Field>{
         {"user", &r.user, true}, {"name", &r.name}, {"token", &r.token, true}};
   });
 }
 
-ReadResult<CodeStart> read_code_start(const std::string& body) {
+base::Result<CodeStart> read_code_start(const std::string& body) {
   return read_into<CodeStart>(body, [](CodeStart& r) {
     return std::vector<Field>{{"user_code", &r.user_code, true},
                               {"verify_url", &r.verify_url, true}};
   });
 }
 
-ReadResult<ErrorBody> read_error_body(const std::string& body) {
+base::Result<ErrorBody> read_error_body(const std::string& body) {
   return read_into<ErrorBody>(body, [](ErrorBody& r) {
     return std::vector<Field>{{"error", &r.error}};
   });
 }
 
-ReadResult<UploadResult> read_upload_result(const Response& answer) {
+base::Result<UploadResult> read_upload_result(const Response& answer) {
   return read_answer<UploadResult>(answer, &read_upload_result);
 }
-ReadResult<Linked> read_linked(const Response& answer) {
+base::Result<Linked> read_linked(const Response& answer) {
   return read_answer<Linked>(answer, &read_linked);
 }
-ReadResult<CodeStart> read_code_start(const Response& answer) {
+base::Result<CodeStart> read_code_start(const Response& answer) {
   return read_answer<CodeStart>(answer, &read_code_start);
 }
 
@@ -150,7 +152,7 @@ std::string answer_error_text(const Failure& failure) {
   if (!answer.body_error && !answer.body_over_limit && answer.body.size() <= kErrorBodyLimit)
     text = base::lossy_utf8(answer.body);
   auto read = read_error_body(text);
-  if (auto* body = std::get_if<ErrorBody>(&read); body && !body->error.empty()) return body->error;
+  if (read && !read->error.empty()) return read->error;
   return display_name() + " answered with error " + std::to_string(answer.status) + ".";
 }
 
@@ -158,8 +160,8 @@ std::string unreadable_answer_text() {
   return display_name() + " sent an answer this app did not understand.";
 }
 
-base::Result<Linked> map_unreadable_answer(const ReadResult<Linked>& read) {
-  if (auto* linked = std::get_if<Linked>(&read)) return *linked;
+base::Result<Linked> map_unreadable_answer(const base::Result<Linked>& read) {
+  if (read) return *read;
   return base::fail(unreadable_answer_text());
 }
 

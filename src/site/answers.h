@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/result.h"
@@ -41,29 +40,23 @@ struct ErrorBody {
   std::string error;
 };
 
-// A read failure: the reader's own description, never shown to the user.
-struct ReadFailure {
-  std::string detail;
-};
-
-template <typename T>
-using ReadResult = std::variant<T, ReadFailure>;
-
-ReadResult<UploadResult> read_upload_result(const std::string& body);
-ReadResult<Linked> read_linked(const std::string& body);
-ReadResult<CodeStart> read_code_start(const std::string& body);
-ReadResult<ErrorBody> read_error_body(const std::string& body);
+// A reader's failure text is its own description of what it refused, never
+// shown to the user.
+base::Result<UploadResult> read_upload_result(const std::string& body);
+base::Result<Linked> read_linked(const std::string& body);
+base::Result<CodeStart> read_code_start(const std::string& body);
+base::Result<ErrorBody> read_error_body(const std::string& body);
 // The same for a received answer: a body that was not read whole (broken off,
 // timed out, or cut at the request's body_limit) is unreadable.
-ReadResult<UploadResult> read_upload_result(const Response& answer);
-ReadResult<Linked> read_linked(const Response& answer);
-ReadResult<CodeStart> read_code_start(const Response& answer);
+base::Result<UploadResult> read_upload_result(const Response& answer);
+base::Result<Linked> read_linked(const Response& answer);
+base::Result<CodeStart> read_code_start(const Response& answer);
 
 // The failure text of a request that got no answer or an answer >= 400.
 std::string answer_error_text(const Failure& failure);
 // "<display name> sent an answer this app did not understand."
 std::string unreadable_answer_text();
 // The Linked unchanged, or the unreadable-answer text for a read failure.
-base::Result<Linked> map_unreadable_answer(const ReadResult<Linked>& read);
+base::Result<Linked> map_unreadable_answer(const base::Result<Linked>& read);
 
 }  // namespace site

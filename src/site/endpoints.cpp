@@ -53,7 +53,7 @@ UploadOutcome upload_saved_file(const std::string& key, std::string body) {
   const auto& answer = std::get<Response>(result);
   if (answer.body_error) return UploadRefused{unreadable_answer_text()};
   auto read = read_upload_result(answer.body);
-  if (auto* upload = std::get_if<UploadResult>(&read)) return UploadSent{upload->new_count};
+  if (read) return UploadSent{read->new_count};
   return UploadRefused{unreadable_answer_text()};
 }
 
@@ -66,9 +66,8 @@ std::optional<Prices> fetch_prices(const std::string& key) {
   const auto* answer = std::get_if<Response>(&result);
   if (!answer || answer->body_error) return std::nullopt;
   auto read = read_prices(answer->body);
-  auto* prices = std::get_if<Prices>(&read);
-  if (!prices) return std::nullopt;
-  return std::move(*prices);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 base::Result<CodeStart> start_code_link(const std::string& challenge, const std::string& device) {
@@ -81,7 +80,7 @@ base::Result<CodeStart> start_code_link(const std::string& challenge, const std:
   const auto& answer = std::get<Response>(started);
   if (answer.body_error) return base::fail(unreadable_answer_text());
   auto read = read_code_start(answer.body);
-  if (auto* code = std::get_if<CodeStart>(&read)) return std::move(*code);
+  if (read) return std::move(*read);
   return base::fail(unreadable_answer_text());
 }
 

@@ -501,13 +501,13 @@ std::vector<std::uint64_t> Prices::numbers(const PriceItem& item) const {
   return values;
 }
 
-ReadResult<Prices> read_prices(const std::string& body) {
+base::Result<Prices> read_prices(const std::string& body) {
   Prices prices;
   prices.text.reserve(body.size() + kPadding);
   prices.text = body;
   prices.text.append(kPadding, '\0');
   Reader reader(prices.text.data(), body.size());
-  if (!reader.read()) return ReadFailure{reader.failure};
+  if (!reader.read()) return base::fail(reader.failure);
   prices.house = std::move(reader.house);
   prices.at = reader.at;
   prices.text += reader.decoded_ids;
@@ -515,9 +515,9 @@ ReadResult<Prices> read_prices(const std::string& body) {
   return prices;
 }
 
-ReadResult<Prices> read_prices(const Response& answer) {
-  if (answer.body_error) return ReadFailure{"body not read: " + *answer.body_error};
-  if (answer.body_over_limit) return ReadFailure{"body longer than allowed"};
+base::Result<Prices> read_prices(const Response& answer) {
+  if (answer.body_error) return base::fail("body not read: " + *answer.body_error);
+  if (answer.body_over_limit) return base::fail("body longer than allowed");
   return read_prices(answer.body);
 }
 

@@ -44,8 +44,8 @@ struct Prices {
   std::vector<std::uint64_t> numbers(const PriceItem& item) const;
 };
 
-ReadResult<Prices> read_prices(const std::string& body);
+base::Result<Prices> read_prices(const std::string& body);
 // A body that was not read whole is unreadable.
-ReadResult<Prices> read_prices(const Response& answer);
+base::Result<Prices> read_prices(const Response& answer);
 
 }  // namespace site

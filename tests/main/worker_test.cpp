@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "main/pass_fixture.h"
 #include "main/upload.h"
@@ -74,10 +73,9 @@ TEST(SyncAppText, ItemIds) {
 // Line 3 for a prices answer, through the real reader.
 std::string prices_line(const std::string& answer) {
   auto read = site::read_prices(answer);
-  const auto* prices = std::get_if<site::Prices>(&read);
-  if (!prices) return "unreadable: " + std::get<site::ReadFailure>(read).detail;
+  if (!read) return "unreadable: " + read.error();
   std::string line;
-  wow::append_prices_line(line, *prices);
+  wow::append_prices_line(line, *read);
   return line;
 }
 

@@ -8,11 +8,9 @@
 
 namespace {
 
-using site::ReadFailure;
-
 template <typename T>
-bool readable(const site::ReadResult<T>& r) {
-  return std::holds_alternative<T>(r);
+bool readable(const base::Result<T>& r) {
+  return r.ok();
 }
 
 using json_cases::Case;
@@ -66,14 +64,14 @@ TEST(UploadResultReader, ReadsEveryMember) {
   auto r = site::read_upload_result(
       R"({"addon_version":"1.4.0\u00e9\n","total":9,"loot":{"sources":3,"on":true},"new":5})");
   ASSERT_TRUE(readable(r));
-  const auto& u = std::get<site::UploadResult>(r);
+  const auto& u = *r;
   EXPECT_EQ(u.new_count, 5u);
   EXPECT_EQ(u.total, 9u);
   EXPECT_EQ(u.addon_version, "1.4.0\xc3\xa9\n");
   EXPECT_TRUE(u.loot.on);
   EXPECT_EQ(u.loot.sources, 3u);
 
-  auto empty = std::get<site::UploadResult>(site::read_upload_result("{}"));
+  auto empty = site::read_upload_result("{}").value();
   EXPECT_EQ(empty.new_count, 0u);
   EXPECT_EQ(empty.total, 0u);
   EXPECT_EQ(empty.addon_version, "");
@@ -85,15 +83,15 @@ TEST(UploadResultReader, SkipsDeepUnknownMembers) {
   const std::string deep = R"({"deep":)" + nested(100000) + R"(,"new":7})";
   auto r = site::read_upload_result(deep);
   ASSERT_TRUE(readable(r));
-  EXPECT_EQ(std::get<site::UploadResult>(r).new_count, 7u);
+  EXPECT_EQ(r->new_count, 7u);
   // An unclosed one is still broken JSON.
   EXPECT_FALSE(readable(site::read_upload_result(R"({"deep":)" + nested(1000).substr(1) + "}")));
 }
 
 TEST(UploadResultReader, FailureNamesTheRepeatedMember) {
   auto r = site::read_upload_result(R"({"new":1,"new":1})");
-  ASSERT_TRUE(std::holds_alternative<ReadFailure>(r));
-  EXPECT_NE(std::get<ReadFailure>(r).detail.find("\"new\""), std::string::npos);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("\"new\""), std::string::npos);
 }
 
 TEST(LinkedReader, NeedsTokenAndUser) {
@@ -109,7 +107,7 @@ TEST(LinkedReader, NeedsTokenAndUser) {
   };
   for (const auto& c : cases) EXPECT_EQ(readable(site::read_linked(c.body)), c.readable) << c.body;
 
-  auto r = std::get<site::Linked>(site::read_linked(R"({"token":"vvk_1","user":"Ann"})"));
+  auto r = site::read_linked(R"({"token":"vvk_1","user":"Ann"})").value();
   EXPECT_EQ(r.token, "vvk_1");
   EXPECT_EQ(r.user, "Ann");
   EXPECT_EQ(r.name, "");
@@ -120,8 +118,8 @@ TEST(CodeStartReader, NeedsBothMembers) {
   EXPECT_FALSE(readable(site::read_code_start(R"({"verify_url":"https://x"})")));
   auto r = site::read_code_start(R"({"verify_url":"https://x/a?b=1","user_code":"AB-12"})");
   ASSERT_TRUE(readable(r));
-  EXPECT_EQ(std::get<site::CodeStart>(r).user_code, "AB-12");
-  EXPECT_EQ(std::get<site::CodeStart>(r).verify_url, "https://x/a?b=1");
+  EXPECT_EQ(r->user_code, "AB-12");
+  EXPECT_EQ(r->verify_url, "https://x/a?b=1");
 }
 
 site::Failure error_answer(long status, std::string body) {

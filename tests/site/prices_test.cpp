@@ -12,7 +12,7 @@ namespace {
 using namespace std::string_literals;
 
 bool readable(const std::string& body) {
-  return std::holds_alternative<site::Prices>(site::read_prices(body));
+  return site::read_prices(body).ok();
 }
 
 using json_cases::Case;
@@ -111,8 +111,8 @@ TEST(PricesReader, ReadsHouseTimeAndItemsInIdOrder) {
   auto r = site::read_prices(R"({"house":"Storm\u0072age \"E\u00e9\"","at":1700000000,"prices":)"
                              R"({"b":[1],"a":[2,3],"B":[],"10":[4],"9":[5],"a":[6],)"
                              R"("\u0031\u0030":[7 , 8],"1\u0000":[9],"1":[10]}})");
-  ASSERT_TRUE(std::holds_alternative<site::Prices>(r)) << std::get<site::ReadFailure>(r).detail;
-  const auto& p = std::get<site::Prices>(r);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& p = *r;
   EXPECT_EQ(p.house, "Stormrage \"E\xC3\xA9\"");
   EXPECT_EQ(p.at, 1700000000u);
   std::vector<std::string> ids;
@@ -128,9 +128,9 @@ TEST(PricesReader, ReadsHouseTimeAndItemsInIdOrder) {
 
   for (const char* body : {R"({"house":null})", "{}"}) {
     auto none = site::read_prices(body);
-    ASSERT_TRUE(std::holds_alternative<site::Prices>(none)) << body;
-    EXPECT_FALSE(std::get<site::Prices>(none).house.has_value());
-    EXPECT_TRUE(std::get<site::Prices>(none).items.empty());
+    ASSERT_TRUE(none.ok()) << body;
+    EXPECT_FALSE(none->house.has_value());
+    EXPECT_TRUE(none->items.empty());
   }
 }
 
@@ -145,8 +145,8 @@ TEST(PricesReader, ManyItemsInAnyOrderSortOnce) {
   }
   body.back() = '}';
   auto r = site::read_prices(body + '}');
-  ASSERT_TRUE(std::holds_alternative<site::Prices>(r));
-  const auto& p = std::get<site::Prices>(r);
+  ASSERT_TRUE(r.ok());
+  const auto& p = *r;
   std::sort(expected.begin(), expected.end());
   ASSERT_EQ(p.items.size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) {
@@ -161,12 +161,12 @@ TEST(PricesReader, AnswerNotReadWholeIsUnreadable) {
   site::Response answer;
   answer.status = 200;
   answer.body = "{}";
-  EXPECT_TRUE(std::holds_alternative<site::Prices>(site::read_prices(answer)));
+  EXPECT_TRUE(site::read_prices(answer).ok());
   answer.body_error = "timed out";
-  EXPECT_FALSE(std::holds_alternative<site::Prices>(site::read_prices(answer)));
+  EXPECT_FALSE(site::read_prices(answer).ok());
   answer.body_error.reset();
   answer.body_over_limit = true;
-  EXPECT_FALSE(std::holds_alternative<site::Prices>(site::read_prices(answer)));
+  EXPECT_FALSE(site::read_prices(answer).ok());
 }
 
 }  // namespace
