@@ -14,6 +14,7 @@ endfunction()
 set(VEDE_BASE_SOURCES
   src/base/files.cpp
   src/base/json_reader.cpp
+  src/base/json_writer.cpp
   src/base/utf8.cpp)
 vede_add_core(vede_base ${VEDE_BASE_SOURCES})
 target_link_libraries(vede_base PUBLIC nlohmann_json::nlohmann_json)

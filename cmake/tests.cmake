@@ -25,6 +25,7 @@ target_link_libraries(vede_test_support PUBLIC vede_main vede_test_loopback)
 
 set(VEDE_TESTS_BASE
   tests/base/files_test.cpp
+  tests/base/json_writer_test.cpp
   tests/base/utf8_test.cpp)
 set(VEDE_TESTS_SITE
   tests/site/answers_test.cpp

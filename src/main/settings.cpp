@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "main/state.h"
 
 namespace vede {
@@ -100,56 +101,6 @@ bool read_settings(base::JsonReader& r, Config& config) {
 }
 
 }  // namespace
-
-void append_json_string(std::string& out, const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  // Runs that need no escape go in whole: the settings and the status are
-  // written on every quiet tick, and almost nothing in them needs one.
-  auto plain = [](char c) {
-    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
-  };
-  for (auto it = text.begin(); it != text.end();) {
-    const auto run_end = std::find_if_not(it, text.end(), plain);
-    out.append(it, run_end);
-    if (run_end == text.end()) break;
-    it = run_end + 1;
-    const char c = *run_end;
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 void append_json_string_or_null(std::string& out, const std::optional<std::string>& text) {
   if (text) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/json_writer.h"
+
 namespace vede {
 
 struct Config;
@@ -24,10 +26,8 @@ void save_settings(const AppState& state);
 // The settings text save_settings writes.
 std::string settings_text(const Config& config);
 
-// Appends `text` as a JSON string: quote, backslash and control characters
-// escaped (short forms where JSON has them, else \u00xx), every other byte as is.
-void append_json_string(std::string& out, const std::string& text);
-// The same, or null for an absent text.
+using base::append_json_string;
+// A JSON string, or null for an absent text.
 void append_json_string_or_null(std::string& out, const std::optional<std::string>& text);
 
 }  // namespace vede
