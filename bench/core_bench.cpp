@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 #include <variant>
 
 #include "bench/fixture.h"
@@ -55,6 +56,9 @@ void quiet_tick(benchmark::State& state, const char* schedule) {
   if (state.range(1) != 0)
     testing_support::write_file(sync, testing_support::read_file(sync) + prices_table());
   const auto before = testing_support::read_file(sync);
+  // On a linked computer SyncApp.lua was written long before a quiet tick;
+  // the worker trusts a file's times only once they are a second old.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   // The first pass of a process writes the settings; later quiet ones must not.
   vede::run_worker_tick(g.app, g.shared);
   const auto settings = testing_support::file_stamp(g.shared->copy().settings_path);

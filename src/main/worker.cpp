@@ -2,6 +2,9 @@
 // SyncApp.lua current and starts an upload pass when the schedule says so.
 #include "main/worker.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,6 +31,63 @@ std::uint64_t age(std::uint64_t now, std::uint64_t then) {
   return then > now ? 0 : now - then;
 }
 
+// What a read of SyncApp.lua found, and which file that was. The file holds
+// hundreds of kB of prices and changes a few times an hour at most, so a tick
+// that finds the same file (device, inode, size, modification and change
+// times) skips reading it again.
+struct MarkerFacts {
+  bool has_seen_key = false;
+  std::optional<std::uint64_t> seen;
+  std::optional<std::uint64_t> uploaded;
+};
+
+struct SeenFile {
+  std::string path;
+  struct stat st;
+  MarkerFacts facts;
+};
+
+// The worker is one thread: what it saw last is its own.
+thread_local std::optional<SeenFile> last_seen;
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+}
+
+// File times are coarse (a few ms on many file systems): a file changed just
+// now could change again with equal times, so only one changed a second or
+// more ago is remembered.
+bool settled(const struct stat& st) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const long long ns = (static_cast<long long>(now.tv_sec) - st.st_ctim.tv_sec) * 1'000'000'000LL +
+                       (now.tv_nsec - st.st_ctim.tv_nsec);
+  return ns >= 1'000'000'000LL;
+}
+
+std::optional<MarkerFacts> marker_facts(const std::string& path, std::optional<std::string>& text) {
+  struct stat before {};
+  const bool stated = ::stat(path.c_str(), &before) == 0;
+  if (stated && last_seen && last_seen->path == path && same_file(before, last_seen->st))
+    return last_seen->facts;
+  last_seen.reset();
+  text = wow::read_utf8_file(path);
+  if (!text) return std::nullopt;
+  MarkerFacts facts;
+  facts.has_seen_key = text->find(wow::kSeenKey) != std::string::npos;
+  facts.seen = wow::parse_number_after(*text, std::string(wow::kSeenKey));
+  facts.uploaded = wow::parse_number_after(*text, std::string(wow::kUploadedKey));
+  struct stat after {};
+  if (stated && ::stat(path.c_str(), &after) == 0 && same_file(before, after) && settled(after))
+    last_seen = SeenFile{path, after, facts};
+  return facts;
+}
+
 // Returns the folder it worked on, which the prices step reuses.
 std::optional<std::string> marker_step(SharedState& shared) {
   std::optional<std::string> folder;
@@ -41,19 +101,24 @@ std::optional<std::string> marker_step(SharedState& shared) {
   if (!folder) return folder;
   const std::uint64_t now = shared.seams().now();
   const std::string path = wow::sync_app_lua_path(*folder);
-  auto text = wow::read_utf8_file(path);
-  if (!text) return folder;
+  std::optional<std::string> text;
+  const auto facts = marker_facts(path, text);
+  if (!facts) return folder;
 
   if (!linked) {
-    if (text->find(wow::kSeenKey) != std::string::npos) {
+    if (facts->has_seen_key) {
+      last_seen.reset();
       (void)wow::replace_existing_file(path, wow::kNotLinkedText);
     }
     return folder;
   }
-  auto seen = wow::parse_number_after(*text, std::string(wow::kSeenKey));
-  auto up = wow::parse_number_after(*text, std::string(wow::kUploadedKey));
-  if (seen && age(now, *seen) <= kMarkerMaxAge && up == last_sync) return folder;
+  if (facts->seen && age(now, *facts->seen) <= kMarkerMaxAge && facts->uploaded == last_sync)
+    return folder;
 
+  // The prices part is kept as it is.
+  if (!text) text = wow::read_utf8_file(path);
+  if (!text) return folder;
+  last_seen.reset();
   std::string out(wow::kMarkerComment);
   out += wow::marker_line(build::kVersion, now, last_sync);
   if (auto at = text->find(wow::kPricesKey); at != std::string::npos) out.append(*text, at);
@@ -83,7 +148,10 @@ void prices_step(SharedState& shared, const std::optional<std::string>& folder) 
   std::string out(base::trim_white_space_end(head));
   out += '\n';
   wow::append_prices_line(out, *prices);
-  if (out != *text) (void)wow::replace_existing_file(path, out);
+  if (out != *text) {
+    last_seen.reset();
+    (void)wow::replace_existing_file(path, out);
+  }
 }
 
 void schedule_step(shell::App& app, const SharedHandle& shared) {

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "main/pass_fixture.h"
 #include "main/upload.h"
@@ -467,6 +470,28 @@ TEST_F(WorkerTick, QuietTicksUnderSavedWriteNothing) {
   EXPECT_EQ(testing_support::file_stamp(sync), sync_before);
   EXPECT_EQ(testing_support::file_stamp(settings), settings_before);
   EXPECT_EQ(vede::load_settings(settings), state().config);
+}
+
+// A quiet tick does not read a file it has seen unchanged; a change that
+// keeps the size (an edit in place) or the inode still gets noticed.
+TEST_F(WorkerTick, SettledFileChangedInPlaceIsReadAgain) {
+  edit([](AppState& s) { s.config.last_sync = 50; });
+  const std::string fresh = marker(kNow - 5, 50);
+  write_sync(fresh);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // times a second old
+  tick();
+  tick();
+  EXPECT_EQ(sync_text(), fresh);
+
+  // Same length, same inode: only the file's times tell.
+  const std::string stale = marker(kNow - 90000, 50);
+  ASSERT_EQ(stale.size(), fresh.size());
+  {
+    std::fstream f(sync, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(stale.data(), static_cast<std::streamsize>(stale.size()));
+  }
+  tick();
+  EXPECT_EQ(sync_text(), marker(kNow, 50));
 }
 
 TEST_F(WorkerTick, LoopSleepsTenSecondsBeforeEachTick) {
