@@ -1,7 +1,9 @@
 /* The floor of this platform: a minimal WebKitGTK window of our own that loads
  * one short static page. By default its web view is set up as the program's
  * (sandbox on, document-viewer cache, no hardware acceleration, no page cache,
- * ephemeral website data); --webkit-defaults leaves WebKit's defaults. The
+ * ephemeral website data); --webkit-defaults leaves WebKit's defaults. With
+ * --ping the native side calls a one-line function in the page every 10
+ * seconds: the least a program pays for a page it updates at that pace. The
  * window has the main window's size. Closing it hides it, as the program's main
  * window does; the process ends on a signal. */
 #include <gtk/gtk.h>
@@ -12,9 +14,19 @@ static const char kPage[] =
     "<body style=\"font:14px system-ui;background:#0f1512;color:#e9e6d8\">"
     "<h1>A page</h1><p>Nothing else happens here.</p></body>";
 
+static gboolean ping(gpointer view) {
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), "return 1;", -1, NULL, NULL,
+                                                 NULL, NULL, NULL, NULL);
+  return G_SOURCE_CONTINUE;
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  gboolean defaults = argc > 1 && g_strcmp0(argv[1], "--webkit-defaults") == 0;
+  gboolean defaults = FALSE, pings = FALSE;
+  for (int i = 1; i < argc; ++i) {
+    defaults = defaults || g_strcmp0(argv[i], "--webkit-defaults") == 0;
+    pings = pings || g_strcmp0(argv[i], "--ping") == 0;
+  }
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSettings* settings = webkit_settings_new();
   if (!defaults) {
@@ -37,6 +49,7 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), NULL);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "bare://page/");
   gtk_widget_show_all(window);
+  if (pings) g_timeout_add_seconds(10, ping, view);
   gtk_main();
   return 0;
 }

@@ -4,7 +4,7 @@ private desktop as the end-to-end test (temporary HOME, own D-Bus, unlocked
 keyring, Xvfb):
 
   bench/idle.py program <build folder> [--schedule saved|manual] [--idle S] [--cpu S]
-  bench/idle.py bare <bench build folder> [--webkit-defaults] [--idle S] [--cpu S]
+  bench/idle.py bare <bench build folder> [--webkit-defaults] [--ping] [--idle S] [--cpu S]
   bench/idle.py compare <build folder> <bench build folder> [--before <build folder>]
                         [--cpu S] [--idle S] [--runs N]
 
@@ -18,7 +18,7 @@ seconds (600).
 
 "compare" measures in one run, side by side, the idle CPU of the program under
 the schedules "saved" and "manual" (and of a second build, --before, the same
-way) and of the bare window set up as the program's: each is started shown,
+way) and of the bare window set up as the program's, still and with --ping: each is started shown,
 left --idle seconds (30) to settle, measured for --cpu seconds (180) with its
 main window shown, closed (hidden, the process stays) and measured for --cpu
 seconds again. All of them run at once, each in its own private desktop, so
@@ -129,7 +129,7 @@ def compare(args):
     """Runs every configuration at once, each through "phases" in a private
     desktop of its own, and prints the figures side by side."""
     here = os.path.abspath(__file__)
-    configs = [("bare", ["bare", args.bench])]
+    configs = [("bare", ["bare", args.bench]), ("bare, ping", ["bare", args.bench, "--ping"])]
     builds = [("", args.build)] + ([("before ", args.before)] if args.before else [])
     for tag, build in builds:
         for schedule in ("saved", "manual"):
@@ -169,6 +169,7 @@ def main():
     parser.add_argument("bench", nargs="?")
     parser.add_argument("--schedule", default="saved")
     parser.add_argument("--webkit-defaults", action="store_true")
+    parser.add_argument("--ping", action="store_true")
     parser.add_argument("--before")
     parser.add_argument("--phases", action="store_true")  # one configuration of "compare"
     parser.add_argument("--runs", type=int, default=1)
@@ -190,7 +191,8 @@ def main():
         run = phases if args.phases else measure
         if args.what == "bare":
             argv = [os.path.join(build, "bench_bare_webview")] + (
-                ["--webkit-defaults"] if args.webkit_defaults else [])
+                ["--webkit-defaults"] if args.webkit_defaults else []) + (
+                ["--ping"] if args.ping else [])
             run(argv, dict(os.environ), args.idle, args.cpu)
             return
         key, _, _ = run_e2e.linked_game(build, args.schedule)
