@@ -196,9 +196,8 @@ def main():
             run(argv, dict(os.environ), args.idle, args.cpu)
             return
         key, _, _ = run_e2e.linked_game(build, args.schedule)
-        site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True,
-                               stdin=True, env=dict(os.environ, VEDE_E2E_KEY=key))
-        env = dict(os.environ, VARNOK_SITE=site.wait_for(lambda l: "base" in l)["base"])
+        site = session.start_site(build, key)
+        env = dict(os.environ, VARNOK_SITE=session.site_base(site))
         run([os.path.join(build, "varnok-vede")], env, args.idle, args.cpu)
     finally:
         if site:

@@ -31,11 +31,10 @@ def main():
     key, game, _ = run_e2e.linked_game(build, "saved")
     saved = os.path.join(game, "WTF", "Account", "ACCOUNT1", "SavedVariables", "VarnokVivure.lua")
     xvfb = session.Xvfb()
-    site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,
-                           env=dict(os.environ, VEDE_E2E_KEY=key))
+    site = session.start_site(build, key)
     program = None
     try:
-        env = dict(os.environ, VARNOK_SITE=site.wait_for(lambda l: "base" in l)["base"])
+        env = dict(os.environ, VARNOK_SITE=session.site_base(site))
         program = session.Process([binary], env=env)
         window = session.find_window(run_e2e.TITLE)[0]
         upload = lambda l: l.get("path") == "/api/v1/vivure/upload"  # noqa: E731

@@ -79,13 +79,11 @@ def main():
     xvfb = session.Xvfb()
     # Linked, with a game: the state in which a start at login stays hidden.
     key, _, _ = run_e2e.linked_game(build, schedule="manual")
-    site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,
-                           env=dict(os.environ, VEDE_E2E_KEY=key))
-    host = session.Process([sys.executable, os.path.join(session.HERE, "sni_host.py")],
-                           json_lines=True, stdin=True)
+    site = session.start_site(build, key)
+    host = session.start_tray_host()
     program = None
     try:
-        env = dict(os.environ, VARNOK_SITE=site.wait_for(lambda l: "base" in l)["base"])
+        env = dict(os.environ, VARNOK_SITE=session.site_base(site))
         host.wait_for(lambda l: l.get("watcher"), what="the tray host")
         program = session.Process([binary], env=env)
         win = session.find_window(run_e2e.TITLE)[0]

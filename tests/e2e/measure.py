@@ -61,9 +61,8 @@ def main():
     idle = float(sys.argv[2]) if len(sys.argv) > 2 else 60
     key, _, _ = run_e2e.linked_game(build, "manual")
     xvfb = session.Xvfb()
-    site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,
-                           env=dict(os.environ, VEDE_E2E_KEY=key))
-    env = dict(os.environ, VARNOK_SITE=site.wait_for(lambda l: "base" in l)["base"])
+    site = session.start_site(build, key)
+    env = dict(os.environ, VARNOK_SITE=session.site_base(site))
     try:
         for run in range(3):
             first, drawn, (pss, private), names = one_run(

@@ -126,8 +126,7 @@ def main():
 
     xvfb = session.Xvfb()
     wm = start_window_manager()
-    site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,
-                           env=dict(os.environ, VEDE_E2E_KEY=key))
+    site = session.start_site(build, key)
     env = dict(os.environ, PATH=recorder_dir + ":" + os.environ["PATH"])
     env.pop("VEDE_E2E_KEY", None)
     program = None
@@ -147,7 +146,7 @@ def main():
         return [line[len(base):] if line.startswith(base) else line for line in lines]
 
     try:
-        base = site.wait_for(lambda l: "base" in l, what="the test site")["base"]
+        base = session.site_base(site)
         env["VARNOK_SITE"] = base
         program = run_e2e.start_program(binary, env)
         main_win = find_client(run_e2e.TITLE)

@@ -128,15 +128,13 @@ def main():
     recorder_dir, opened = url_recorder(root)
 
     xvfb = session.Xvfb()
-    site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,
-                           env=dict(os.environ, VEDE_E2E_KEY=key))
-    host = session.Process([sys.executable, os.path.join(session.HERE, "sni_host.py")],
-                           json_lines=True, stdin=True)
+    site = session.start_site(build, key)
+    host = session.start_tray_host()
     env = dict(os.environ, PATH=recorder_dir + ":" + os.environ["PATH"])
     env.pop("VEDE_E2E_KEY", None)
     program = None
     try:
-        base = site.wait_for(lambda l: "base" in l, what="the test site")["base"]
+        base = session.site_base(site)
         env["VARNOK_SITE"] = base
         host.wait_for(lambda l: l.get("watcher"), what="the tray host")
 

@@ -137,6 +137,25 @@ class Process:
             self.proc.wait(5)
 
 
+def start_site(build, key):
+    """The end-to-end test site (e2e_site_server of the build), taking `key`
+    as the upload key it accepts."""
+    return Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,
+                   env=dict(os.environ, VEDE_E2E_KEY=key))
+
+
+def site_base(site):
+    """The test site's base address, once it has printed it."""
+    return site.wait_for(lambda l: "base" in l, what="the test site")["base"]
+
+
+def start_tray_host():
+    """The test tray host (sni_host.py); wait for its "watcher" line before
+    starting the program."""
+    return Process([sys.executable, os.path.join(HERE, "sni_host.py")], json_lines=True,
+                   stdin=True)
+
+
 def descendants(pid):
     """The process and every process below it: {pid: command line}."""
     children = {}

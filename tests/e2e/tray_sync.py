@@ -22,13 +22,11 @@ def main():
     c = session.Checks()
     key, _, _ = run_e2e.linked_game(build, "saved")
     xvfb = session.Xvfb()
-    site = session.Process([os.path.join(build, "e2e_site_server")], json_lines=True, stdin=True,
-                           env=dict(os.environ, VEDE_E2E_KEY=key))
-    host = session.Process([sys.executable, os.path.join(session.HERE, "sni_host.py")],
-                           json_lines=True, stdin=True)
+    site = session.start_site(build, key)
+    host = session.start_tray_host()
     program = None
     try:
-        env = dict(os.environ, VARNOK_SITE=site.wait_for(lambda l: "base" in l)["base"])
+        env = dict(os.environ, VARNOK_SITE=session.site_base(site))
         host.wait_for(lambda l: l.get("watcher"), what="the tray host")
         program = session.Process([binary], env=env)
         host.wait_for(lambda l: "item" in l, what="the tray item")
