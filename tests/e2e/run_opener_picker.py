@@ -115,7 +115,10 @@ def main():
     bin_dir, opened = os.path.join(root, "bin"), os.path.join(root, "opened.txt")
     os.makedirs(bin_dir)
     opener = pathlib.Path(bin_dir, "xdg-open")
-    opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\nexit 3\n')
+    # It also records whether it inherited the program's compiler switch.
+    inherited = os.path.join(root, "opener-env.txt")
+    opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n'
+                      f'printf "%s" "${{JSC_useDFGJIT-unset}}" > "{inherited}"\nexit 3\n')
     opener.chmod(0o755)
     site = "http://127.0.0.1:9"  # refuses at once
 
@@ -126,6 +129,14 @@ def main():
         program = session.Process([binary], env=env)
         main_win = session.find_window(TITLE)
         page = Page()
+
+        # The page's process runs without JavaScriptCore's optimising compiler.
+        web = [pid for pid, cmd in session.descendants(program.proc.pid).items()
+               if cmd.startswith("/") and "WebKitWebProcess" in cmd.split()[0]]
+        c.equal("one web process", len(web), 1)
+        with open(f"/proc/{web[0]}/environ", "rb") as f:
+            c.true("the web process has the compiler switch",
+                   b"JSC_useDFGJIT=0" in f.read().split(b"\0"))
 
         # Linking in the browser with an opener that fails.
         page.click(page.button("Link this computer"))
@@ -138,6 +149,8 @@ def main():
                 c.true("the opener got the linking page", f.read().startswith(site + "/link?"))
         except OSError:
             c.true("the opener was started", False)
+        got = pathlib.Path(inherited).read_text() if os.path.exists(inherited) else None
+        c.equal("the opener did not inherit the switch", got, "unset")
         c.true("the link button is back", page.find_button("Link this computer", timeout=5))
 
         # The picker: a click opens it, modal to the main window.

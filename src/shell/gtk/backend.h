@@ -96,6 +96,12 @@ T call_on_main(App& app, std::function<T()> fn) {
 
 // windows.cpp
 void setup_web_context(App& app);
+// Before any thread starts: WebKit's processes run page scripts without
+// JavaScriptCore's optimising compiler. Programs this one starts do not
+// inherit the switch.
+void limit_page_compilers();
+// The variable limit_page_compilers set, or null when it set none.
+const char* page_compiler_switch();
 bool create_window_now(App& app, const WindowSpec& spec);
 WebKitWebView* web_view(App& app, const std::string& label);  // main thread; null if none
 std::string page_uri(const std::string& page);

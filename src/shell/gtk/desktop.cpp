@@ -279,7 +279,11 @@ bool open_url(App& app, const std::string& url) {
   // The address is one argument of the opener; no shell reads it.
   const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
   GError* error = nullptr;
-  GSubprocess* opener = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  // The browser it starts may be WebKit's too, and keeps all its compilers.
+  if (const char* name = page_compiler_switch()) g_subprocess_launcher_unsetenv(launcher, name);
+  GSubprocess* opener = g_subprocess_launcher_spawnv(launcher, argv, &error);
+  g_object_unref(launcher);
   if (!opener) {
     g_error_free(error);
     return false;

@@ -7,6 +7,7 @@
 #endif
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "shell/gtk/backend.h"
@@ -306,7 +307,25 @@ bool window_request(App& app, const std::string& label, void (*op)(Window&)) {
   return true;
 }
 
+// Set once, before any other thread exists.
+const char* compiler_switch = nullptr;
+
 }  // namespace
+
+void limit_page_compilers() {
+  // The pages' scripts are small and run once every few seconds: the
+  // optimising tiers never pay back, and their code and data cost the two
+  // processes some 2.4 MiB. The baseline compiler stays (without any JIT the
+  // page's script costs half as much idle CPU again). A value the user set
+  // (to look into WebKit) is kept.
+  constexpr const char* kName = "JSC_useDFGJIT";
+  if (std::getenv(kName) || setenv(kName, "0", 0) != 0) return;
+  compiler_switch = kName;
+}
+
+const char* page_compiler_switch() {
+  return compiler_switch;
+}
 
 std::string page_uri(const std::string& page) {
   return std::string(kOrigin) + "/" + page;
