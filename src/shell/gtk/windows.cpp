@@ -315,9 +315,9 @@ const char* compiler_switch = nullptr;
 void limit_page_compilers() {
   // The pages' scripts are small and run once every few seconds: the
   // optimising tiers never pay back, and their code and data cost the two
-  // processes some 2.4 MiB. The baseline compiler stays (without any JIT the
-  // page's script costs half as much idle CPU again). A value the user set
-  // (to look into WebKit) is kept.
+  // processes some 2.4 MiB. The baseline compiler stays: with no JIT at all
+  // the idle program used 45 % more CPU. A value the user set (to look into
+  // WebKit) is kept.
   constexpr const char* kName = "JSC_useDFGJIT";
   if (std::getenv(kName) || setenv(kName, "0", 0) != 0) return;
   compiler_switch = kName;
