@@ -104,7 +104,7 @@ bool read_settings(base::JsonReader& r, Config& config) {
 
 void append_json_string_or_null(std::string& out, const std::optional<std::string>& text) {
   if (text) {
-    append_json_string(out, *text);
+    base::append_json_string(out, *text);
   } else {
     out += "null";
   }
@@ -147,9 +147,9 @@ std::string settings_text(const Config& c) {
     for (const auto& [file, signature] : c.uploaded) {
       out += first ? "\n    " : ",\n    ";
       first = false;
-      append_json_string(out, file);
+      base::append_json_string(out, file);
       out += ": ";
-      append_json_string(out, signature);
+      base::append_json_string(out, signature);
     }
     out += "\n  }";
   }

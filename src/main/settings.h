@@ -1,13 +1,11 @@
 // settings.json: the strict reader and the writer of one fixed layout, and
-// the JSON string writer they share with the status.
+// the nullable JSON string they share with the status.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "base/json_writer.h"
 
 namespace vede {
 
@@ -26,8 +24,7 @@ void save_settings(const AppState& state);
 // The settings text save_settings writes.
 std::string settings_text(const Config& config);
 
-using base::append_json_string;
-// A JSON string, or null for an absent text.
+// base::append_json_string, or null for an absent text.
 void append_json_string_or_null(std::string& out, const std::optional<std::string>& text);
 
 }  // namespace vede

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json_writer.h"
 #include "build_config.h"
 #include "main/search_keys.h"
 #include "main/settings.h"
@@ -148,7 +149,7 @@ std::string write_status_json(const Status& st) {
   key("account_name");
   append_json_string_or_null(out, st.account_name);
   key("device");
-  append_json_string(out, st.device);
+  base::append_json_string(out, st.device);
   key("folder");
   append_json_string_or_null(out, st.folder);
   key("flavour");
@@ -158,9 +159,9 @@ std::string write_status_json(const Status& st) {
   for (std::size_t i = 0; i < st.files.size(); ++i) {
     const auto& f = st.files[i];
     out += i == 0 ? "{\"account\":" : ",{\"account\":";
-    append_json_string(out, f.account);
+    base::append_json_string(out, f.account);
     out += ",\"path\":";
-    append_json_string(out, f.path);
+    base::append_json_string(out, f.path);
     out += ",\"modified\":" + std::to_string(f.modified);
     out += ",\"size\":" + std::to_string(f.size) + "}";
   }
@@ -168,7 +169,7 @@ std::string write_status_json(const Status& st) {
   key("addon_version");
   append_json_string_or_null(out, st.addon_version);
   key("schedule");
-  append_json_string(out, st.schedule);
+  base::append_json_string(out, st.schedule);
   key("next_check");
   append_optional_number(out, st.next_check);
   key("autostart");
@@ -178,7 +179,7 @@ std::string write_status_json(const Status& st) {
   key("hotkey_taken");
   out += boolean(st.hotkey_taken);
   key("hotkey_keys");
-  append_json_string(out, st.hotkey_keys);
+  base::append_json_string(out, st.hotkey_keys);
   key("last_sync");
   append_optional_number(out, st.last_sync);
   key("last_message");
@@ -186,7 +187,7 @@ std::string write_status_json(const Status& st) {
   key("error");
   append_json_string_or_null(out, st.error);
   key("version");
-  append_json_string(out, st.version);
+  base::append_json_string(out, st.version);
   out += '}';
   return out;
 }
