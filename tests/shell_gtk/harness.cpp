@@ -109,7 +109,22 @@ const keyOrder = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 const ordered = new Promise((resolve) => HostBridge.listen('ordered', (e) => resolve(e.payload)));
 out.answerOrder = keyOrder((await settle(HostBridge.invoke('ordered'))).value);
 out.eventOrder = keyOrder(await ordered);
+// Events sent at once from another thread arrive whole and in order.
+const ticks = [];
+const burst = new Promise((resolve) => HostBridge.listen('tick', (e) => {
+  ticks.push(e.payload.n);
+  if (ticks.length === 5) resolve(ticks);
+}));
+await HostBridge.invoke('burst');
+out.burst = await burst;
 return JSON.stringify(out);
+)JS";
+
+// After a reload the new document gets events again.
+const char* kAfterReload = R"JS(
+const got = new Promise((resolve) => HostBridge.listen('ping', (e) => resolve(e.payload)));
+await HostBridge.invoke('emit', { name: 'ping', payload: { after: 'reload' } });
+return JSON.stringify(await got);
 )JS";
 
 const char* kForeignCall = R"JS(
@@ -270,6 +285,10 @@ void run_step(App& app, const std::vector<std::string>& p) {
   const std::string& name = p[0];
   if (name == "bridge") {
     run_js(app, "bridge", "main", kBridgeChecks);
+  } else if (name == "reload") {
+    watch_loads(app, "main");
+    on_load["main"] = {"reload", kAfterReload};
+    webkit_web_view_reload(web_view(app, "main"));
   } else if (name == "csp") {
     run_js(app, "csp", "main", kPolicyCheck);
   } else if (name == "access") {
@@ -365,6 +384,11 @@ bool on_command(App& app, PageCall& call) {
   } else if (call.name == "ordered") {
     call.reply.resolve(kOrdered);
     emit_event(app, "ordered", kOrdered);
+  } else if (call.name == "burst") {
+    spawn_task(app, [&app, reply = call.reply] {
+      for (int n = 1; n <= 5; ++n) emit_event(app, "tick", "{\"n\":" + std::to_string(n) + "}");
+      reply.resolve("null");
+    });
   } else if (call.name == "emit") {
     emit_event(app, call.args["name"].get<std::string>(), call.args["payload"].dump());
     call.reply.resolve("null");

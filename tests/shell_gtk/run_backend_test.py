@@ -187,6 +187,11 @@ def main():
         for key, value in want.items():
             c.equal(f"bridge {key}", got.get(key), value)
         c.true("an unlistened callback stays silent", "unlistenedFired" not in got)
+        c.equal("events sent at once arrive in order", got.get("burst"), [1, 2, 3, 4, 5])
+
+        step(harness, "reload")
+        got = proc.wait_for(is_step("reload"), what="events after a reload")["result"]
+        c.equal("events reach a reloaded page", got, {"after": "reload"})
 
         # A close request hides the window; the process stays.
         session.request_close(main_win[0])

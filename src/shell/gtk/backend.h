@@ -39,10 +39,25 @@ class Pool {
   std::shared_ptr<State> state_;
 };
 
+struct App;
+
+// Kept until the program ends (closed ones in App::retired_windows): its
+// signal handlers hold a pointer to it.
 struct Window {
+  App* app = nullptr;
   WindowSpec spec;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Events wait here for the page's next poll. A page that has not polled
+  // since it was loaded is not listening, and gets none.
+  bool polled = false;
+  WebKitURISchemeRequest* poll = nullptr;
+  std::deque<std::string> events;  // each a JSON array [name, payload]
+
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window();
 };
 
 struct App {

@@ -9,66 +9,112 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "base/json_writer.h"
 #include "shell/gtk/backend.h"
 
 namespace shell {
 
 namespace {
 
-constexpr const char* kChannel = "vedeBridge";
+// The pages reach the program by POSTs to two paths of its own origin: a page
+// call, and a request for events that is kept open until there are some. Both
+// are answered in the program's process without a script context there, which
+// would page in some 3 MiB of JavaScriptCore for one event every 10 seconds.
+constexpr const char* kCallPath = "/.call";
+constexpr const char* kEventsPath = "/.events";
 
-// Defines HostBridge in the page before its own scripts run. The channel is
-// captured here, so a page script cannot swap it afterwards.
+// A page that stops polling keeps at most this many events waiting.
+constexpr std::size_t kMaxQueuedEvents = 64;
+
+// Defines HostBridge in the page before its own scripts run; bridge_script
+// fills in the names between @. fetch and the JSON reader are captured here,
+// so a page script cannot swap them afterwards.
 constexpr const char* kBridgeScript = R"JS((() => {
   'use strict';
   if (window.HostBridge) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.vedeBridge;
-  const post = channel ? channel.postMessage.bind(channel) : null;
+  const send = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  const parse = JSON.parse;
+  // Only the program's own pages talk to it; nothing goes anywhere else.
+  const origin = '@ORIGIN@';
+  const ours = send !== null && location.href.startsWith(origin + '/');
+  const callUrl = origin + '@CALL@';
+  const eventsUrl = origin + '@EVENTS@';
   const listeners = new Map();
   let nextId = 1;
+  let polling = false;
   const invoke = (cmd, args) => {
-    if (!post) return Promise.reject('The native side cannot be reached.');
+    if (!ours) return Promise.reject('@REFUSED@');
     let message;
     try {
       message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(message).then(
-      (answer) => {
-        const r = JSON.parse(answer);
+    return send(callUrl, { method: 'POST', body: message, cache: 'no-store' })
+      .then((response) => response.text(),
+        (e) => Promise.reject(e && e.message !== undefined ? e.message : String(e)))
+      .then((answer) => {
+        const r = parse(answer);
         return r.ok ? r.value : Promise.reject(r.error);
-      },
-      (e) => Promise.reject(e && e.message !== undefined ? e.message : String(e)));
+      });
+  };
+  // Each answer is a JSON array of [event, payload] pairs, parsed here: a
+  // payload keeps the key order the core wrote and can only ever become data.
+  const deliver = (batch) => {
+    for (const [event, payload] of batch) {
+      const group = listeners.get(event);
+      if (!group) continue;
+      for (const callback of [...group.values()]) {
+        try {
+          callback({ event, payload });
+        } catch (e) {
+          setTimeout(() => { throw e; });
+        }
+      }
+    }
+  };
+  const poll = () => {
+    send(eventsUrl, { method: 'POST', cache: 'no-store' })
+      .then((response) => (response.ok ? response.text() : null))
+      .then((text) => {
+        if (text === null) return;  // refused: this page gets no events
+        const batch = parse(text);
+        poll();
+        deliver(batch);
+      })
+      .catch(() => setTimeout(poll, 1000));
   };
   const listen = (event, callback) => {
     const name = String(event);
     if (!listeners.has(name)) listeners.set(name, new Map());
     const id = nextId++;
     listeners.get(name).set(id, callback);
-    return Promise.resolve(() => { listeners.get(name).delete(id); });
-  };
-  // The payload comes as the core's JSON text: parsed here, it keeps the key
-  // order the core wrote and can only ever become data.
-  const parse = JSON.parse;
-  const emit = (event, text) => {
-    const group = listeners.get(event);
-    if (!group) return;
-    const payload = parse(text);
-    for (const callback of [...group.values()]) {
-      try {
-        callback({ event, payload });
-      } catch (e) {
-        setTimeout(() => { throw e; });
-      }
+    if (!polling && ours) {
+      polling = true;
+      poll();
     }
+    return Promise.resolve(() => { listeners.get(name).delete(id); });
   };
   Object.defineProperty(window, 'HostBridge', {
     value: Object.freeze({ invoke, listen }), enumerable: true });
-  Object.defineProperty(window, '__vedeBridgeEmit', { value: emit });
 })();)JS";
+
+constexpr const char* kRefused = "This page may not call the program.";
+
+std::string bridge_script() {
+  std::string script = kBridgeScript;
+  auto fill = [&script](const std::string& name, const std::string& value) {
+    std::size_t at = script.find(name);
+    if (at != std::string::npos) script.replace(at, name.size(), value);
+  };
+  fill("@ORIGIN@", kOrigin);
+  fill("@CALL@", kCallPath);
+  fill("@EVENTS@", kEventsPath);
+  fill("@REFUSED@", kRefused);
+  return script;
+}
 
 std::string envelope_ok(const std::string& json_value) {
   return "{\"ok\":true,\"value\":" + json_value + "}";
@@ -79,35 +125,66 @@ std::string envelope_error(const std::string& text) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Answers one of the pages' POSTs (main thread). A request the page has
+// given up on (it was reloaded) takes the answer and drops it.
+void finish_json(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  GBytes* body = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+// Hands the waiting events to the page's open poll, if it has one.
+void answer_poll(Window& w) {
+  if (!w.poll || w.events.empty()) return;
+  std::string batch = "[";
+  for (const auto& event : w.events) {
+    if (batch.size() > 1) batch += ',';
+    batch += event;
+  }
+  batch += ']';
+  w.events.clear();
+  WebKitURISchemeRequest* request = std::exchange(w.poll, nullptr);
+  finish_json(request, 200, batch);
+  g_object_unref(request);
+}
+
+// A new document: what waited for the old one is dropped.
+void forget_page(Window& w) {
+  w.polled = false;
+  w.events.clear();
+  if (WebKitURISchemeRequest* request = std::exchange(w.poll, nullptr)) {
+    finish_json(request, 409, "[]");
+    g_object_unref(request);
+  }
+}
+
 // The one answer of a page call. It lives until every copy of the Reply is
 // gone; an answer never given rejects the page's promise then.
 struct PendingReply {
   App* app = nullptr;
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  WebKitURISchemeRequest* request = nullptr;
   std::atomic<bool> answered{false};
 
   void answer(std::string envelope) {
     if (answered.exchange(true)) return;
-    WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply);
-    JSCContext* c = JSC_CONTEXT(g_object_ref(context));
-    post_to_main(*app, [r, c, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(c, envelope.c_str());
-      webkit_script_message_reply_return_value(r, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
+    auto* r = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    post_to_main(*app, [r, envelope = std::move(envelope)] {
+      finish_json(r, 200, envelope);
+      g_object_unref(r);
     });
   }
 
   ~PendingReply() {
     if (!answered.load()) answer(envelope_error("The command gave no answer."));
-    WebKitScriptMessageReply* r = reply;
-    JSCContext* c = context;
-    post_to_main(*app, [r, c] {
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    });
+    WebKitURISchemeRequest* r = request;
+    post_to_main(*app, [r] { g_object_unref(r); });
   }
 };
 
@@ -134,46 +211,66 @@ bool may_call(const Window& w) {
   return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-struct CallSource {
-  App* app;
-  Window* window;
-};
+Window* window_of_view(App& app, WebKitWebView* view) {
+  for (auto& [label, w] : app.windows) {
+    if (w->view == view) return w.get();
+  }
+  return nullptr;
+}
 
-gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                      gpointer data) {
-  auto* source = static_cast<CallSource*>(data);
-  App& app = *source->app;
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string text;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return text;
+  char chunk[16384];
+  gssize n;
+  while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0)
+    text.append(chunk, static_cast<std::size_t>(n));
+  g_object_unref(body);
+  return text;
+}
+
+void take_page_call(App& app, WebKitURISchemeRequest* request) {
   auto pending = std::make_shared<PendingReply>();
   pending->app = &app;
-  pending->reply = webkit_script_message_reply_ref(reply);
-  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
 
-  if (!may_call(*source->window)) {
-    pending->answer(envelope_error("This page may not call the program."));
-    return TRUE;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  Window* window = window_of_view(app, webkit_uri_scheme_request_get_web_view(request));
+  if (!window || !may_call(*window) || !path || std::strcmp(path, kCallPath) != 0) {
+    pending->answer(envelope_error(kRefused));
+    return;
   }
   PageCall call;
-  call.window = source->window->spec.label;
-  bool well_formed = false;
-  if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    g_free(text);
-    if (parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string() &&
-        parsed.contains("args")) {
-      call.name = parsed["cmd"].get<std::string>();
-      call.args = std::move(parsed["args"]);
-      well_formed = true;
-    }
-  }
-  if (!well_formed) {
+  call.window = window->spec.label;
+  auto parsed = nlohmann::json::parse(read_body(request), nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string() ||
+      !parsed.contains("args")) {
     pending->answer(envelope_error("The page call is malformed."));
-    return TRUE;
+    return;
   }
+  call.name = parsed["cmd"].get<std::string>();
+  call.args = std::move(parsed["args"]);
   call.reply = make_reply(pending);
   bool handled = app.builder.on_command && app.builder.on_command(app, call);
   if (!handled) pending->answer(envelope_error(command_not_found_text(call.name)));
-  return TRUE;
+}
+
+// The newest open poll of a page is the one answered; an older one is refused,
+// which ends the loop that sent it.
+void take_poll(App& app, WebKitURISchemeRequest* request) {
+  Window* window = window_of_view(app, webkit_uri_scheme_request_get_web_view(request));
+  if (!window || !may_call(*window)) {
+    finish_json(request, 403, "[]");
+    return;
+  }
+  if (WebKitURISchemeRequest* older = std::exchange(window->poll, nullptr)) {
+    finish_json(older, 409, "[]");
+    g_object_unref(older);
+  }
+  window->polled = true;
+  window->poll = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  answer_poll(*window);
 }
 
 std::string content_type(const std::string& path) {
@@ -197,9 +294,19 @@ const PageFile* find_page(const AppContext& ctx, const std::string& path) {
   return nullptr;
 }
 
-// Serves a stored page, decompressed on every request.
+// Serves a stored page, decompressed on every request; a POST is a page call.
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   App& app = *static_cast<App*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::strcmp(method, "POST") == 0) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::strcmp(path, kEventsPath) == 0) {
+      take_poll(app, request);
+    } else {
+      take_page_call(app, request);
+    }
+    return;
+  }
   const char* requested = webkit_uri_scheme_request_get_path(request);
   const PageFile* page = find_page(app.context, requested ? requested : "");
   if (!page) page = find_page(app.context, "/index.html");
@@ -240,9 +347,9 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* source = static_cast<CallSource*>(data);
-  App& app = *source->app;
-  std::string label = source->window->spec.label;
+  auto* window = static_cast<Window*>(data);
+  App& app = *window->app;
+  std::string label = window->spec.label;
   WindowEvent event;
   event.kind = WindowEvent::Kind::CloseRequested;
   if (app.builder.on_window_event) app.builder.on_window_event(app, label, event);
@@ -251,6 +358,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // window's handlers still point at it until GTK has destroyed everything.
   auto it = app.windows.find(label);
   if (it != app.windows.end()) {
+    forget_page(*it->second);
     app.retired_windows.push_back(std::move(it->second));
     app.windows.erase(it);
     std::lock_guard lock(app.labels_mutex);
@@ -259,8 +367,12 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) forget_page(*static_cast<Window*>(data));
+}
+
 void apply_functions(GtkWidget* widget, gpointer data) {
-  const WindowSpec& spec = static_cast<CallSource*>(data)->window->spec;
+  const WindowSpec& spec = static_cast<Window*>(data)->spec;
   GdkWindow* gdk = gtk_widget_get_window(widget);
   if (!gdk) return;
   int functions = GDK_FUNC_MOVE;
@@ -353,21 +465,15 @@ bool create_window_now(App& app, const WindowSpec& spec) {
   if (app.windows.count(spec.label)) return false;
   auto owned = std::make_unique<Window>();
   Window* w = owned.get();
+  w->app = &app;
   w->spec = spec;
-  auto* source = new CallSource{&app, w};
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
-                                                                         nullptr);
-  g_signal_connect_data(
-      content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
-      G_CALLBACK(on_page_call), source,
-      [](gpointer data, GClosure*) { delete static_cast<CallSource*>(data); }, GConnectFlags(0));
 
   // Later windows share the first one's web process.
   WebKitWebView* related = nullptr;
@@ -381,6 +487,7 @@ bool create_window_now(App& app, const WindowSpec& spec) {
                                                      content, "settings", app.web_settings, NULL));
   g_object_unref(content);
   w->view = WEBKIT_WEB_VIEW(view_object);
+  g_signal_connect(view_object, "load-changed", G_CALLBACK(on_load_changed), w);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = GTK_WINDOW(window);
@@ -401,8 +508,8 @@ bool create_window_now(App& app, const WindowSpec& spec) {
   gtk_window_set_decorated(w->window, spec.decorations);
   gtk_window_set_deletable(w->window, spec.closable);
   if (!spec.focused) gtk_window_set_focus_on_map(w->window, FALSE);
-  g_signal_connect(window, "realize", G_CALLBACK(apply_functions), source);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), source);
+  g_signal_connect(window, "realize", G_CALLBACK(apply_functions), w);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
 
   {
     std::lock_guard lock(app.labels_mutex);
@@ -466,21 +573,25 @@ bool focus_window(App& app, const std::string& label) {
 void emit_event(App& app, const std::string& name, const std::string& payload_json) {
   if (!nlohmann::json::accept(payload_json) || !g_utf8_validate(name.data(), name.size(), nullptr))
     return;
-  post_to_main(app, [&app, name, payload_json] {
+  // The payload goes as the core wrote it: it was checked to be JSON above.
+  std::string event = "[";
+  base::append_json_string(event, name);
+  event += ',';
+  event += payload_json;
+  event += ']';
+  post_to_main(app, [&app, event = std::move(event)] {
     for (auto& [label, w] : app.windows) {
       // Events go where page calls are taken: our own pages in our windows.
-      if (!may_call(*w)) continue;
-      // One fixed function with the texts as arguments: nothing of the
-      // payload is compiled as script, and the page parses it once.
-      GVariantBuilder args;
-      g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-      g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(payload_json.c_str()));
-      webkit_web_view_call_async_javascript_function(
-          w->view, "window.__vedeBridgeEmit && window.__vedeBridgeEmit(name, text);", -1,
-          g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (!may_call(*w) || !w->polled) continue;
+      if (w->events.size() == kMaxQueuedEvents) w->events.pop_front();
+      w->events.push_back(event);
+      answer_poll(*w);
     }
   });
+}
+
+Window::~Window() {
+  if (poll) g_object_unref(poll);
 }
 
 }  // namespace shell
