@@ -185,6 +185,13 @@ def main():
             c.equal(f"search after Escape on {before!r}", search_for("abc", base),
                     ["/search?q=abc"])
 
+        # The shortcut again over typed text: the event it sends empties the field.
+        win = show_search(main_win)
+        type_text("xyz")
+        win = show_search(main_win)
+        time.sleep(1)
+        c.equal("search after the shortcut again", search_for("abc", base), ["/search?q=abc"])
+
         # A click beside the field (its note, the padding) leaves the focus in it.
         win = show_search(main_win)
         subprocess.run(["import", "-window", win, os.path.join(artifacts, "pages-search.png")],

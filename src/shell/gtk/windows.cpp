@@ -125,18 +125,25 @@ std::string envelope_error(const std::string& text) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Finishes a request with this body; the response takes the headers, if any.
+void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const char* type,
+             SoupMessageHeaders* headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 // Answers one of the pages' POSTs (main thread). A request the page has
 // given up on (it was reloaded) takes the answer and drops it.
 void finish_json(WebKitURISchemeRequest* request, int status, const std::string& text) {
   GBytes* body = g_bytes_new(text.data(), text.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  respond(request, body, status, "application/json", nullptr);
   g_bytes_unref(body);
 }
 
@@ -230,14 +237,13 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return text;
 }
 
-void take_page_call(App& app, WebKitURISchemeRequest* request) {
+void take_page_call(App& app, WebKitURISchemeRequest* request, const std::string& path) {
   auto pending = std::make_shared<PendingReply>();
   pending->app = &app;
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
 
-  const char* path = webkit_uri_scheme_request_get_path(request);
   Window* window = window_of_view(app, webkit_uri_scheme_request_get_web_view(request));
-  if (!window || !may_call(*window) || !path || std::strcmp(path, kCallPath) != 0) {
+  if (!window || !may_call(*window) || path != kCallPath) {
     pending->answer(envelope_error(kRefused));
     return;
   }
@@ -298,17 +304,17 @@ const PageFile* find_page(const AppContext& ctx, const std::string& path) {
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   App& app = *static_cast<App*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* found = webkit_uri_scheme_request_get_path(request);
+  std::string path = found ? found : "";
   if (method && std::strcmp(method, "POST") == 0) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (path && std::strcmp(path, kEventsPath) == 0) {
+    if (path == kEventsPath) {
       take_poll(app, request);
     } else {
-      take_page_call(app, request);
+      take_page_call(app, request, path);
     }
     return;
   }
-  const char* requested = webkit_uri_scheme_request_get_path(request);
-  const PageFile* page = find_page(app.context, requested ? requested : "");
+  const PageFile* page = find_page(app.context, path);
   if (!page) page = find_page(app.context, "/index.html");
   if (!page) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no stored page");
@@ -327,22 +333,15 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  GBytes* body = g_bytes_new_take(bytes, size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   std::string type = content_type(page->path);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", (type + "; charset=utf-8").c_str());
   if (type == "text/html") {
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 app.context.csp_header().c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  GBytes* body = g_bytes_new_take(bytes, size);
+  respond(request, body, 200, type.c_str(), headers);
   g_bytes_unref(body);
 }
 
