@@ -127,6 +127,20 @@ await HostBridge.invoke('emit', { name: 'ping', payload: { after: 'reload' } });
 return JSON.stringify(await got);
 )JS";
 
+// Many events, each sent once the last call was answered: the page's
+// process must not keep what it has been handed.
+const char* kFlood = R"JS(
+const n = 2000;
+const text = 'x'.repeat(20000);
+let seen = 0;
+const all = new Promise((resolve) => HostBridge.listen('flood', (e) => {
+  if (e.payload.t === text && ++seen === n) resolve();
+}));
+for (let i = 0; i < n; i++) await HostBridge.invoke('emit', { name: 'flood', payload: { t: text } });
+await all;
+return JSON.stringify({ seen });
+)JS";
+
 const char* kForeignCall = R"JS(
 const bridge = typeof HostBridge;
 let answer;
@@ -289,6 +303,8 @@ void run_step(App& app, const std::vector<std::string>& p) {
     watch_loads(app, "main");
     on_load["main"] = {"reload", kAfterReload};
     webkit_web_view_reload(web_view(app, "main"));
+  } else if (name == "flood") {
+    run_js(app, "flood", "main", kFlood);
   } else if (name == "csp") {
     run_js(app, "csp", "main", kPolicyCheck);
   } else if (name == "access") {

@@ -189,6 +189,23 @@ def main():
         c.true("an unlistened callback stays silent", "unlistenedFired" not in got)
         c.equal("events sent at once arrive in order", got.get("burst"), [1, 2, 3, 4, 5])
 
+        # 40 MB of events, twice: the second time leaves the page's process
+        # about as large as the first did (the first fills its allocator's
+        # and collector's reserves).
+        def web_memory():
+            return session.memory_kib(
+                [pid for pid, cmd in session.descendants(proc.proc.pid).items()
+                 if "WebKitWebProcess" in cmd and "bwrap" not in cmd])[1]
+        sizes = []
+        for _ in range(2):
+            mark = len(proc.lines)
+            step(harness, "flood")
+            got = proc.wait_for(is_step("flood"), after=mark, timeout=60, what="2,000 events")
+            c.equal("2,000 events of 20 kB arrive", got["result"], {"seen": 2000})
+            sizes.append(web_memory())
+        c.true("the page's process does not keep the events it was handed",
+               sizes[1] - sizes[0] < 16 * 1024, f"{sizes[1] - sizes[0]} kB more")
+
         step(harness, "reload")
         got = proc.wait_for(is_step("reload"), what="events after a reload")["result"]
         c.equal("events reach a reloaded page", got, {"after": "reload"})
