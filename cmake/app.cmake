@@ -57,6 +57,7 @@ set(VEDE_SHELL_GTK_SOURCES
   src/shell/gtk/single_instance.cpp
   src/shell/gtk/tasks.cpp
   src/shell/gtk/tray.cpp
+  src/shell/gtk/event_stream.cpp
   src/shell/gtk/windows.cpp)
 add_library(vede_shell_gtk STATIC ${VEDE_SHELL_GTK_SOURCES})
 target_compile_options(vede_shell_gtk PRIVATE ${VEDE_WARNINGS})
@@ -132,3 +133,10 @@ target_link_libraries(test_app_context PRIVATE ${_context_lib} vede_test_support
   PkgConfig::BROTLI GTest::gtest_main)
 add_dependencies(test_app_context vede_gen_context)
 add_test(NAME app_context COMMAND test_app_context)
+
+add_executable(test_event_stream ${CMAKE_SOURCE_DIR}/tests/shell_gtk/event_stream_test.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/gtk/event_stream.cpp)
+target_compile_options(test_event_stream PRIVATE ${VEDE_WARNINGS})
+target_include_directories(test_event_stream PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(test_event_stream PRIVATE PkgConfig::GTK GTest::gtest_main)
+add_test(NAME shell_gtk_event_stream COMMAND test_event_stream)

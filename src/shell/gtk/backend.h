@@ -48,10 +48,11 @@ struct Window {
   WindowSpec spec;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  // Events wait here for the page's next poll. A page that has not polled
-  // since it was loaded is not listening, and gets none.
+  // Events go down the page's open events answer; they wait here while it
+  // has none. A page that has not asked for events since it was loaded is
+  // not listening, and gets none.
   bool polled = false;
-  WebKitURISchemeRequest* poll = nullptr;
+  GInputStream* events_body = nullptr;
   std::deque<std::string> events;  // each a JSON array [name, payload]
 
   Window() = default;

@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,28 +14,31 @@
 
 #include "base/json_writer.h"
 #include "shell/gtk/backend.h"
+#include "shell/gtk/event_stream.h"
 
 namespace shell {
 
 namespace {
 
-// The pages reach the program by POSTs to two paths of its own origin: a page
-// call, and a request for events that is kept open until there are some. Both
-// are answered in the program's process without a script context there, which
-// would page in some 3 MiB of JavaScriptCore for one event every 10 seconds.
+// The pages reach the program at two paths of its own origin: a page call is
+// a POST, and the events come as server-sent events on one answer that stays
+// open. Both are answered in the program's process without a script context
+// there, which would page in some 3 MiB of JavaScriptCore for one event every
+// 10 seconds; an event costs WebKit one chunk of data, not a request.
 constexpr const char* kCallPath = "/.call";
 constexpr const char* kEventsPath = "/.events";
 
-// A page that stops polling keeps at most this many events waiting.
+// A page that stops reading keeps at most this many events waiting.
 constexpr std::size_t kMaxQueuedEvents = 64;
 
 // Defines HostBridge in the page before its own scripts run; bridge_script
-// fills in the names between @. fetch and the JSON reader are captured here,
-// so a page script cannot swap them afterwards.
+// fills in the names between @. fetch, EventSource and the JSON reader are
+// captured here, so a page script cannot swap them afterwards.
 constexpr const char* kBridgeScript = R"JS((() => {
   'use strict';
   if (window.HostBridge) return;
   const send = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  const Source = typeof window.EventSource === 'function' ? window.EventSource : null;
   const parse = JSON.parse;
   // Only the program's own pages talk to it; nothing goes anywhere else.
   const origin = '@ORIGIN@';
@@ -43,7 +47,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const eventsUrl = origin + '@EVENTS@';
   const listeners = new Map();
   let nextId = 1;
-  let polling = false;
+  let source = null;
+  // Calls made after the first listen wait until the events answer has
+  // started (or failed), so an event a call causes is not sent before it.
+  let ready = Promise.resolve();
   const invoke = (cmd, args) => {
     if (!ours) return Promise.reject('@REFUSED@');
     let message;
@@ -52,7 +59,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return send(callUrl, { method: 'POST', body: message, cache: 'no-store' })
+    return ready.then(() => send(callUrl, { method: 'POST', body: message, cache: 'no-store' }))
       .then((response) => response.text(),
         (e) => Promise.reject(e && e.message !== undefined ? e.message : String(e)))
       .then((answer) => {
@@ -60,7 +67,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
         return r.ok ? r.value : Promise.reject(r.error);
       });
   };
-  // Each answer is a JSON array of [event, payload] pairs, parsed here: a
+  // Each message is a JSON array of [event, payload] pairs, parsed here: a
   // payload keeps the key order the core wrote and can only ever become data.
   const deliver = (batch) => {
     for (const [event, payload] of batch) {
@@ -75,26 +82,22 @@ constexpr const char* kBridgeScript = R"JS((() => {
       }
     }
   };
-  const poll = () => {
-    send(eventsUrl, { method: 'POST', cache: 'no-store' })
-      .then((response) => (response.ok ? response.text() : null))
-      .then((text) => {
-        if (text === null) return;  // refused: this page gets no events
-        const batch = parse(text);
-        poll();
-        deliver(batch);
-      })
-      .catch(() => setTimeout(poll, 1000));
+  // The source connects again by itself after a lost answer; a refused one
+  // (not 200) closes it for good.
+  const connect = () => {
+    source = new Source(eventsUrl);
+    ready = new Promise((resolve) => {
+      source.onopen = resolve;
+      source.onerror = resolve;
+    });
+    source.onmessage = (e) => deliver(parse(e.data));
   };
   const listen = (event, callback) => {
     const name = String(event);
     if (!listeners.has(name)) listeners.set(name, new Map());
     const id = nextId++;
     listeners.get(name).set(id, callback);
-    if (!polling && ours) {
-      polling = true;
-      poll();
-    }
+    if (source === null && ours && Source !== null) connect();
     return Promise.resolve(() => { listeners.get(name).delete(id); });
   };
   Object.defineProperty(window, 'HostBridge', {
@@ -147,29 +150,37 @@ void finish_json(WebKitURISchemeRequest* request, int status, const std::string&
   g_bytes_unref(body);
 }
 
-// Hands the waiting events to the page's open poll, if it has one.
-void answer_poll(Window& w) {
-  if (!w.poll || w.events.empty()) return;
-  std::string batch = "[";
-  for (const auto& event : w.events) {
-    if (batch.size() > 1) batch += ',';
-    batch += event;
+// Ends the page's events answer, if it has one open.
+void end_events(Window& w) {
+  if (GInputStream* stream = std::exchange(w.events_body, nullptr)) {
+    event_stream_end(stream);
+    g_object_unref(stream);
   }
-  batch += ']';
+}
+
+// Sends the waiting events down the page's open events answer, if it has one.
+void send_events(Window& w) {
+  if (w.events_body && !event_stream_open(w.events_body)) end_events(w);
+  if (!w.events_body || w.events.empty()) return;
+  // One message: a data line and an empty line. Line breaks can only be white
+  // space between the JSON's tokens, so they become spaces.
+  std::string message = "data: [";
+  for (const auto& event : w.events) {
+    if (message.size() > 7) message += ',';
+    message += event;
+  }
+  std::replace(message.begin(), message.end(), '\r', ' ');
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  message += "]\n\n";
   w.events.clear();
-  WebKitURISchemeRequest* request = std::exchange(w.poll, nullptr);
-  finish_json(request, 200, batch);
-  g_object_unref(request);
+  event_stream_push(w.events_body, std::move(message));
 }
 
 // A new document: what waited for the old one is dropped.
 void forget_page(Window& w) {
   w.polled = false;
   w.events.clear();
-  if (WebKitURISchemeRequest* request = std::exchange(w.poll, nullptr)) {
-    finish_json(request, 409, "[]");
-    g_object_unref(request);
-  }
+  end_events(w);
 }
 
 // The one answer of a page call. It lives until every copy of the Reply is
@@ -262,21 +273,25 @@ void take_page_call(App& app, WebKitURISchemeRequest* request, const std::string
   if (!handled) pending->answer(envelope_error(command_not_found_text(call.name)));
 }
 
-// The newest open poll of a page is the one answered; an older one is refused,
-// which ends the loop that sent it.
-void take_poll(App& app, WebKitURISchemeRequest* request) {
+// The newest events request of a page is the one that gets events; an older
+// one's answer ends.
+void take_events_request(App& app, WebKitURISchemeRequest* request) {
   Window* window = window_of_view(app, webkit_uri_scheme_request_get_web_view(request));
   if (!window || !may_call(*window)) {
     finish_json(request, 403, "[]");
     return;
   }
-  if (WebKitURISchemeRequest* older = std::exchange(window->poll, nullptr)) {
-    finish_json(older, 409, "[]");
-    g_object_unref(older);
-  }
+  end_events(*window);
   window->polled = true;
-  window->poll = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  answer_poll(*window);
+  window->events_body = event_stream_new(kMaxQueuedEvents);
+  // A comment first, so that the answer starts now and not at the first event.
+  event_stream_push(window->events_body, ":\n\n");
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(window->events_body, -1);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "text/event-stream");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  send_events(*window);
 }
 
 std::string content_type(const std::string& path) {
@@ -307,11 +322,11 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const char* found = webkit_uri_scheme_request_get_path(request);
   std::string path = found ? found : "";
   if (method && std::strcmp(method, "POST") == 0) {
-    if (path == kEventsPath) {
-      take_poll(app, request);
-    } else {
-      take_page_call(app, request, path);
-    }
+    take_page_call(app, request, path);
+    return;
+  }
+  if (path == kEventsPath) {
+    take_events_request(app, request);
     return;
   }
   const PageFile* page = find_page(app.context, path);
@@ -584,13 +599,13 @@ void emit_event(App& app, const std::string& name, const std::string& payload_js
       if (!may_call(*w) || !w->polled) continue;
       if (w->events.size() == kMaxQueuedEvents) w->events.pop_front();
       w->events.push_back(event);
-      answer_poll(*w);
+      send_events(*w);
     }
   });
 }
 
 Window::~Window() {
-  if (poll) g_object_unref(poll);
+  end_events(*this);
 }
 
 }  // namespace shell
