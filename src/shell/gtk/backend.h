@@ -51,7 +51,7 @@ struct Window {
   // Events go down the page's open events answer; they wait here while it
   // has none. A page that has not asked for events since it was loaded is
   // not listening, and gets none.
-  bool polled = false;
+  bool listening = false;
   GInputStream* events_body = nullptr;
   std::deque<std::string> events;  // each a JSON array [name, payload]
 

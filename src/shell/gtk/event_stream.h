@@ -1,4 +1,4 @@
-// The body of a page's open events request: a read waits until a line is
+// The body of a page's open events request: a read waits until something is
 // pushed, and the body ends when the stream is ended. One request carries
 // every event a page gets, so an event costs WebKit one chunk of data rather
 // than a whole request. Main thread only.

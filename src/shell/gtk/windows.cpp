@@ -49,7 +49,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
   let nextId = 1;
   let source = null;
   // Calls made after the first listen wait until the events answer has
-  // started (or failed), so an event a call causes is not sent before it.
+  // started (or failed), so an event a call causes is never sent before the
+  // page listens.
   let ready = Promise.resolve();
   const invoke = (cmd, args) => {
     if (!ours) return Promise.reject('@REFUSED@');
@@ -142,8 +143,8 @@ void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const ch
   g_object_unref(stream);
 }
 
-// Answers one of the pages' POSTs (main thread). A request the page has
-// given up on (it was reloaded) takes the answer and drops it.
+// Answers one of the pages' requests at once (main thread). A request the
+// page has given up on (it was reloaded) takes the answer and drops it.
 void finish_json(WebKitURISchemeRequest* request, int status, const std::string& text) {
   GBytes* body = g_bytes_new(text.data(), text.size());
   respond(request, body, status, "application/json", nullptr);
@@ -178,7 +179,7 @@ void send_events(Window& w) {
 
 // A new document: what waited for the old one is dropped.
 void forget_page(Window& w) {
-  w.polled = false;
+  w.listening = false;
   w.events.clear();
   end_events(w);
 }
@@ -282,7 +283,7 @@ void take_events_request(App& app, WebKitURISchemeRequest* request) {
     return;
   }
   end_events(*window);
-  window->polled = true;
+  window->listening = true;
   window->events_body = event_stream_new(kMaxQueuedEvents);
   // A comment first, so that the answer starts now and not at the first event.
   event_stream_push(window->events_body, ":\n\n");
@@ -596,7 +597,7 @@ void emit_event(App& app, const std::string& name, const std::string& payload_js
   post_to_main(app, [&app, event = std::move(event)] {
     for (auto& [label, w] : app.windows) {
       // Events go where page calls are taken: our own pages in our windows.
-      if (!may_call(*w) || !w->polled) continue;
+      if (!may_call(*w) || !w->listening) continue;
       if (w->events.size() == kMaxQueuedEvents) w->events.pop_front();
       w->events.push_back(event);
       send_events(*w);
