@@ -197,7 +197,11 @@ void init_notifications(App& app) {
 bool notify(App& app, const std::string& title, const std::string& body) {
   std::lock_guard lock(app.notify_mutex);
   if (!notify_is_initted()) return false;
-  NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+  // The program's icon, and its launcher so the desktop files the
+  // notification under the program.
+  const std::string& id = app.context.identity.identifier;
+  NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), id.c_str());
+  notify_notification_set_hint_string(n, "desktop-entry", id.c_str());
   GError* error = nullptr;
   gboolean shown = notify_notification_show(n, &error);
   if (error) g_error_free(error);
