@@ -108,6 +108,13 @@ target_link_libraries(test_shell_gtk_keyring PRIVATE PkgConfig::SECRET
   nlohmann_json::nlohmann_json GTest::gtest_main)
 add_test(NAME shell_gtk_keyring COMMAND test_shell_gtk_keyring)
 
+# The start-at-login entry on real files.
+add_executable(test_shell_gtk_autostart ${CMAKE_SOURCE_DIR}/tests/shell_gtk/autostart_test.cpp)
+target_compile_options(test_shell_gtk_autostart PRIVATE ${VEDE_WARNINGS})
+target_link_libraries(test_shell_gtk_autostart PRIVATE vede_shell_gtk vede_test_files
+  GTest::gtest_main)
+add_test(NAME shell_gtk_autostart COMMAND test_shell_gtk_autostart)
+
 # The loopback test site as a program, for the end-to-end test (tests/e2e).
 add_executable(e2e_site_server ${CMAKE_SOURCE_DIR}/tests/e2e/site_server.cpp)
 target_compile_options(e2e_site_server PRIVATE ${VEDE_WARNINGS})

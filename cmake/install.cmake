@@ -9,6 +9,8 @@ include(GNUInstallDirs)
 
 set(VEDE_PROJECT_LICENSE "LicenseRef-proprietary" CACHE STRING
     "SPDX licence expression of the program, for the AppStream metainfo")
+set(VEDE_PROJECT_LICENSE_TEXT "All rights reserved." CACHE STRING
+    "The licence's terms (or where they are), for the package's copyright file")
 set(VEDE_PACKAGE_MAINTAINER "varnok Vede maintainers <packages@varnok.com>" CACHE STRING
     "Maintainer field of the Debian package")
 
@@ -40,12 +42,8 @@ foreach(_i RANGE ${_last})
           RENAME ${VEDE_IDENTIFIER}.png)
 endforeach()
 
-# GTK names the window class after the program name (run.cpp sets it to the
-# package name) with its first letter in upper case.
-string(SUBSTRING "${VEDE_PACKAGE_NAME}" 0 1 _first)
-string(SUBSTRING "${VEDE_PACKAGE_NAME}" 1 -1 _rest)
-string(TOUPPER "${_first}" _first)
-set(VEDE_WM_CLASS "${_first}${_rest}")
+# The window's class and application id are the desktop entry's id (run.cpp).
+set(VEDE_WM_CLASS "${VEDE_IDENTIFIER}")
 
 # The short summary is the description without its closing full stop.
 string(REGEX REPLACE "\\.$" "" VEDE_SUMMARY "${VEDE_DESCRIPTION}")
@@ -58,11 +56,16 @@ foreach(_var VEDE_SUMMARY VEDE_DESCRIPTION)
 endforeach()
 # Honours SOURCE_DATE_EPOCH for reproducible packages.
 string(TIMESTAMP VEDE_RELEASE_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP VEDE_RELEASE_YEAR "%Y" UTC)
 
 configure_file(${CMAKE_SOURCE_DIR}/app/linux/metainfo.xml.in
                ${_out}/${VEDE_IDENTIFIER}.metainfo.xml @ONLY)
 install(FILES ${_out}/${VEDE_IDENTIFIER}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+
+# The package's copyright file, where Debian keeps it.
+configure_file(${CMAKE_SOURCE_DIR}/app/linux/copyright.in ${_out}/copyright @ONLY)
+install(FILES ${_out}/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/varnok-vede)
 
 # The launcher's Exec names the binary where it is installed, which is known
 # only at install time (cmake --install --prefix, CPack): the entry is
@@ -86,11 +89,27 @@ set(CPACK_PACKAGE_VERSION ${VEDE_VERSION})
 set(CPACK_PACKAGE_VENDOR ${VEDE_SITE_NAME})
 set(CPACK_PACKAGE_CONTACT ${VEDE_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${VEDE_PRODUCT_NAME}: ${VEDE_SUMMARY}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A tray program for the varnok Vivure addon: it uploads the addon's saved file to\n"
-    "${VEDE_SITE_NAME} after each game session, keeps the addon's marker and prices\n"
-    "current and offers a global search shortcut.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# The long description, broken into lines that fit 80 columns in the control
+# file (where each takes a leading space), whatever the site's name.
+set(_words "A tray program for the varnok Vivure addon: it uploads the addon's saved file"
+           "to ${VEDE_SITE_NAME} after each game session, keeps the addon's marker and"
+           "prices current and offers a global search shortcut.")
+string(JOIN " " _words ${_words})
+string(REPLACE " " ";" _words "${_words}")
+set(CPACK_PACKAGE_DESCRIPTION "")
+set(_line "")
+foreach(_word IN LISTS _words)
+  string(LENGTH "${_line} ${_word}" _width)
+  if(_line STREQUAL "")
+    set(_line "${_word}")
+  elseif(_width GREATER 79)
+    string(APPEND CPACK_PACKAGE_DESCRIPTION "${_line}\n")
+    set(_line "${_word}")
+  else()
+    string(APPEND _line " ${_word}")
+  endif()
+endforeach()
+string(APPEND CPACK_PACKAGE_DESCRIPTION "${_line}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -98,8 +117,10 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VEDE_SITE_URL})
-# Depends: worked out by dpkg-shlibdeps from the libraries the binary links.
+# Depends: worked out by dpkg-shlibdeps from the libraries the binary links,
+# and xdg-open, which opens the site's pages in the user's browser.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS xdg-utils)
 include(CPack)
 
 if(VEDE_BUILD_TESTS)

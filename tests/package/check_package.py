@@ -46,6 +46,7 @@ def expected_files(prefix, ident):
     files = [f"{rel}/bin/{BINARY}", f"{rel}/share/applications/{ident}.desktop",
              f"{rel}/share/metainfo/{ident}.metainfo.xml"]
     files += [f"{rel}/share/icons/hicolor/{n}x{n}/apps/{ident}.png" for n in ICON_SIZES.values()]
+    files.append(f"{rel}/share/doc/{BINARY}/copyright")
     return sorted(files)
 
 
@@ -113,7 +114,8 @@ def main():
                 {"Type": "Application", "Name": name, "Icon": ident, "Terminal": "false"})
         c.equal("desktop entry Exec", argv, [f"/usr/bin/{BINARY}"])
         c.true("desktop entry is a utility", "Utility" in entry.get("Categories", "").split(";"))
-        c.true("desktop entry names the window class", entry.get("StartupWMClass"))
+        # The window's class and Wayland application id are the entry's id.
+        c.equal("desktop entry's StartupWMClass", entry.get("StartupWMClass"), ident)
 
         meta = ET.parse(metainfo).getroot()
         c.equal("metainfo", (meta.get("type"), meta.findtext("id"), meta.findtext("name"),
@@ -154,8 +156,12 @@ def main():
     print(contents.rstrip())
     c.equal("package fields", [deb_field(info, k) for k in ("Package", "Version", "Architecture")],
             [BINARY, f"{version}-1", arch])
+    # The synopsis, then the long description's lines with their leading space.
+    description = run(["dpkg-deb", "--field", deb, "Description"]).stdout.splitlines()
+    c.equal("description lines wider than 80 columns", [l for l in description if len(l) > 80], [])
     depends = [d.strip().split()[0] for d in (deb_field(info, "Depends") or "").split(",")]
-    for lib in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1",
+    # xdg-open opens the site's pages in the browser.
+    for lib in ("xdg-utils", "libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1",
                 "libsecret-1-0", "libnotify4", "libkeybinder-3.0-0", "libcurl4", "libzip4"):
         c.true(f"Depends lists {lib}", lib in depends, str(depends))
     control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", deb], capture_output=True).stdout
@@ -165,6 +171,13 @@ def main():
     packed = sorted(line.split()[-1].lstrip(".").lstrip("/") for line in contents.splitlines()
                     if line.startswith("-"))
     c.equal("package files", packed, expected_files("/usr", ident))
+    tree = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(tree)) as tar:
+        copyright_text = tar.extractfile(f"./usr/share/doc/{BINARY}/copyright").read().decode()
+    c.true("copyright file in the machine-readable format",
+           copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
+                                     "copyright-format/1.0/\n") and "\nFiles: *\n" in copyright_text,
+           copyright_text)
     c.finish("package")
 
 

@@ -303,6 +303,22 @@ def main():
         got = proc.wait_for(is_step("notify"), what="the notification")
         c.equal("notification without a service", got["shown"], False)
         c.true("a missing service fails at once", got["ms"] < 1000, f"{got['ms']} ms")
+        # With a service: the program's icon, and the hint naming its launcher.
+        service = session.Process([sys.executable, os.path.join(session.HERE, "notify_daemon.py")],
+                                  json_lines=True)
+        try:
+            service.wait_for(lambda l: l.get("service"), what="the notification service")
+            mark = len(proc.lines)
+            step(harness, "notify")
+            got = proc.wait_for(is_step("notify"), after=mark, what="the notification shown")
+            c.equal("notification with a service", got["shown"], True)
+            shown = service.wait_for(lambda l: "notify" in l, what="the notification")["notify"]
+            c.equal("notification", [shown[k] for k in ("app_name", "icon", "summary", "body")],
+                    ["varnok Vede", "com.varnok.razuvada", "Title", "Body"])
+            c.equal("notification's desktop entry", shown["hints"].get("desktop-entry"),
+                    "com.varnok.razuvada")
+        finally:
+            service.kill()
 
         # The folder picker, answered by typing a path.
         chosen = os.path.join(root, "p q")

@@ -5,8 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "base/files.h"
 #include "shell/gtk/backend.h"
@@ -36,7 +35,8 @@ std::optional<std::string> autostart_file(App& app) {
   return *root + "/autostart/" + app.context.identity.identifier + ".desktop";
 }
 
-// One argument of an Exec line, quoted and escaped as desktop entries want.
+// One argument of an Exec line, quoted and escaped as desktop entries want
+// (the key file escapes the value as a whole when it is written).
 std::optional<std::string> exec_argument(const std::string& arg) {
   static const std::string reserved = " \t\"'\\><~|&;$*?#()`";
   std::string quoted;
@@ -49,17 +49,17 @@ std::optional<std::string> exec_argument(const std::string& arg) {
     quoted += c;
   }
   if (needs_quotes) quoted = "\"" + quoted + "\"";
-  // The value itself escapes each backslash once more.
-  std::string value;
-  for (char c : quoted) {
-    if (c == '\\') value += '\\';
-    value += c;
-  }
-  return value;
+  return quoted;
 }
 
-// The Exec line this program writes; none when it cannot be written safely.
-std::optional<std::string> exec_line(App& app) {
+// What the entry starts: this program, and its Exec command with our
+// arguments. None when it cannot be written safely.
+struct Launch {
+  std::string program;
+  std::string exec;
+};
+
+std::optional<Launch> launch(App& app) {
   std::error_code ec;
   std::string self = fs::read_symlink("/proc/self/exe", ec).string();
   if (ec) return std::nullopt;
@@ -72,26 +72,44 @@ std::optional<std::string> exec_line(App& app) {
   }
   // Desktop entries are UTF-8; no entry can name any other path.
   if (!g_utf8_validate(self.data(), static_cast<gssize>(self.size()), nullptr)) return std::nullopt;
-  auto line = exec_argument(self);
-  if (!line) return std::nullopt;
-  std::string out = "Exec=" + *line;
+  auto exec = exec_argument(self);
+  if (!exec) return std::nullopt;
   for (const auto& arg : app.builder.autostart_args) {
     auto quoted = exec_argument(arg);
     if (!quoted) return std::nullopt;
-    out += " " + *quoted;
+    *exec += " " + *quoted;
   }
+  return Launch{self, *exec};
+}
+
+struct KeyFileFree {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
+
+constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
+// Desktop settings switch an entry off with this key (or with Hidden).
+constexpr const char* kGnomeEnabled = "X-GNOME-Autostart-enabled";
+// Far more than any entry; a bigger file is not one.
+constexpr std::size_t kEntryLimit = 64 * 1024;
+
+std::optional<std::string> entry_string(GKeyFile* file, const char* key) {
+  gchar* value = g_key_file_get_string(file, kGroup, key, nullptr);
+  if (!value) return std::nullopt;
+  std::string out = value;
+  g_free(value);
   return out;
 }
 
-// Single-line texts for the entry's other keys.
-std::string entry_text(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) continue;
-    if (c == '\\') out += '\\';
-    out += c;
+// Set, and reads as `value`; a value that is not a boolean counts as unset.
+bool entry_flag_is(GKeyFile* file, const char* key, bool value) {
+  GError* error = nullptr;
+  bool read = g_key_file_get_boolean(file, kGroup, key, &error);
+  if (error) {
+    g_error_free(error);
+    return false;
   }
-  return out;
+  return read == value;
 }
 
 std::mutex autostart_mutex;
@@ -107,17 +125,35 @@ std::optional<std::string> config_dir(App& app) {
 bool autostart_enable(App& app) {
   std::lock_guard lock(autostart_mutex);
   auto path = autostart_file(app);
-  auto exec = exec_line(app);
-  if (!path || !exec) return false;
-  std::ostringstream entry;
-  entry << "[Desktop Entry]\nType=Application\nVersion=1.0\n"
-        << "Name=" << entry_text(app.context.identity.product_name) << "\n"
-        << "Comment=" << entry_text(app.context.identity.description) << "\n"
-        << *exec << "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
+  auto command = launch(app);
+  if (!path || !command) return false;
+  // Written whole: keys with which the desktop switched an earlier entry off
+  // are gone.
+  KeyFile entry(g_key_file_new());
+  const auto& identity = app.context.identity;
+  g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE,
+                        G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+  g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_VERSION, "1.0");
+  g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_NAME,
+                        identity.product_name.c_str());
+  g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_COMMENT,
+                        identity.description.c_str());
+  // Once the program is removed, the session skips the entry.
+  g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC,
+                        command->program.c_str());
+  g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, command->exec.c_str());
+  g_key_file_set_string(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_ICON,
+                        identity.identifier.c_str());
+  g_key_file_set_boolean(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+  g_key_file_set_boolean(entry.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_STARTUP_NOTIFY, FALSE);
+  gsize size = 0;
+  gchar* data = g_key_file_to_data(entry.get(), &size, nullptr);
+  std::string text(data, size);
+  g_free(data);
   std::error_code ec;
   fs::create_directories(fs::path(*path).parent_path(), ec);
   if (ec) return false;
-  return base::replace_file(*path, entry.str()).ok();
+  return base::replace_file(*path, text).ok();
 }
 
 bool autostart_disable(App& app) {
@@ -138,15 +174,20 @@ std::optional<bool> autostart_is_enabled(App& app) {
     if (ec) return std::nullopt;
     return false;
   }
-  std::ifstream in(*path);
-  if (!in) return std::nullopt;
+  auto bytes = base::read_file(*path, kEntryLimit + 1);
+  if (!bytes) return std::nullopt;
+  // A file that is no desktop entry starts nothing.
+  KeyFile entry(g_key_file_new());
+  if (bytes->size() > kEntryLimit ||
+      !g_key_file_load_from_data(entry.get(), bytes->data(), bytes->size(), G_KEY_FILE_NONE,
+                                 nullptr))
+    return false;
   // Ours: it starts this program with our arguments.
-  auto exec = exec_line(app);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (exec && line == *exec) return true;
-  }
-  return false;
+  auto command = launch(app);
+  if (!command || entry_string(entry.get(), G_KEY_FILE_DESKTOP_KEY_EXEC) != command->exec)
+    return false;
+  return !entry_flag_is(entry.get(), G_KEY_FILE_DESKTOP_KEY_HIDDEN, true) &&
+         !entry_flag_is(entry.get(), kGnomeEnabled, false);
 }
 
 void init_notifications(App& app) {
@@ -156,7 +197,11 @@ void init_notifications(App& app) {
 bool notify(App& app, const std::string& title, const std::string& body) {
   std::lock_guard lock(app.notify_mutex);
   if (!notify_is_initted()) return false;
-  NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+  // The program's icon, and its launcher so the desktop files the
+  // notification under the program.
+  const std::string& id = app.context.identity.identifier;
+  NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), id.c_str());
+  notify_notification_set_hint_string(n, "desktop-entry", id.c_str());
   GError* error = nullptr;
   gboolean shown = notify_notification_show(n, &error);
   if (error) g_error_free(error);

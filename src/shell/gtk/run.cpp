@@ -57,9 +57,14 @@ RunResult run(Builder builder, const AppContext& context, int argc, char** argv)
   RunSteps steps;
   steps.claim_single_instance = [app] { return claim_single_instance(*app); };
   steps.init_toolkit = [app, &argc, &argv]() -> base::Result<void> {
-    g_set_prgname(app->context.identity.package_name.c_str());
+    // The program name is the window's application id on Wayland and, with
+    // the class, its X11 WM_CLASS: both are the desktop entry's id, so docks
+    // match windows to the launcher and its icon.
+    const std::string& id = app->context.identity.identifier;
+    g_set_prgname(id.c_str());
     g_set_application_name(app->context.identity.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) return base::fail("cannot open the display");
+    gdk_set_program_class(id.c_str());
     set_window_icon(app->context.window_icon);
     setup_web_context(*app);
     return {};
