@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -165,10 +164,8 @@ std::string settings_text(const Config& c) {
   return out;
 }
 
-namespace {
-
-// The file this process last wrote, as it stood right after the write.
-struct WrittenFile {
+// The file as it stood right after the write.
+struct WrittenSettings {
   std::string path;
   std::string text;
   dev_t device = 0;
@@ -177,18 +174,9 @@ struct WrittenFile {
   timespec modified{};
 };
 
-struct LastWritten {
-  std::mutex mutex;
-  std::optional<WrittenFile> file;
-};
+namespace {
 
-// Left alive on purpose: detached threads may still save while the process ends.
-LastWritten& last_written() {
-  static auto* last = new LastWritten;
-  return *last;
-}
-
-bool is_the_file(const struct stat& st, const WrittenFile& file) {
+bool is_the_file(const struct stat& st, const WrittenSettings& file) {
   return S_ISREG(st.st_mode) && st.st_dev == file.device && st.st_ino == file.inode &&
          st.st_size == file.size && st.st_mtim.tv_sec == file.modified.tv_sec &&
          st.st_mtim.tv_nsec == file.modified.tv_nsec;
@@ -196,17 +184,16 @@ bool is_the_file(const struct stat& st, const WrittenFile& file) {
 
 }  // namespace
 
-void save_settings(const AppState& state) {
+void save_settings(AppState& state) {
   std::string text = settings_text(state.config);
-  LastWritten& last = last_written();
-  std::lock_guard lock(last.mutex);
+  const auto& last = state.settings_written;
   // Rewriting the same bytes gives a reader nothing new, while the schedule
   // "saved" would otherwise write and fsync every 10 seconds. The file must
   // still be the one written then: one changed, replaced or removed since is
   // written again.
   struct stat st {};
-  if (last.file && last.file->path == state.settings_path && last.file->text == text &&
-      ::lstat(state.settings_path.c_str(), &st) == 0 && is_the_file(st, *last.file))
+  if (last && last->path == state.settings_path && last->text == text &&
+      ::lstat(state.settings_path.c_str(), &st) == 0 && is_the_file(st, *last))
     return;
 
   std::error_code ec;
@@ -216,11 +203,12 @@ void save_settings(const AppState& state) {
   auto written = base::replace_file(state.settings_path, text);
   if (!written) {
     // What is at the path now is unknown.
-    last.file.reset();
+    state.settings_written.reset();
     return;
   }
-  last.file = WrittenFile{state.settings_path, std::move(text),  written->st_dev,
-                          written->st_ino,     written->st_size, written->st_mtim};
+  state.settings_written = std::make_shared<const WrittenSettings>(
+      WrittenSettings{state.settings_path, std::move(text), written->st_dev, written->st_ino,
+                      written->st_size, written->st_mtim});
 }
 
 }  // namespace vede

@@ -19,8 +19,9 @@ std::uint64_t secs_since_epoch(std::chrono::system_clock::time_point t);
 
 // Never fails: every problem gives the defaults.
 Config load_settings(const std::string& path);
-// Caller holds the state mutex. Errors are ignored.
-void save_settings(const AppState& state);
+// Caller holds the state mutex. Errors are ignored. Remembers what it wrote in
+// `state.settings_written`.
+void save_settings(AppState& state);
 // The settings text save_settings writes.
 std::string settings_text(const Config& config);
 
