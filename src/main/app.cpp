@@ -124,7 +124,8 @@ int run_shell_app(int argc, char** argv, ContextBuilder build_context, Seams sea
   }
   pthread_join(thread, nullptr);
   if (!build.context) {
-    return report_failed_start("varnok Vede could not build its configuration: " + build.error);
+    return report_failed_start(std::string(build::kProductName) +
+                               " could not build its configuration: " + build.error);
   }
 
   // The tray shows the configuration's window icon; its pixels live in the
@@ -133,7 +134,9 @@ int run_shell_app(int argc, char** argv, ContextBuilder build_context, Seams sea
   if (build.context->window_icon.rgba) icon = build.context->window_icon;
   const shell::RunResult result =
       shell::run(make_shell_builder(std::move(seams), icon), *build.context, argc, argv);
-  if (result.error) return report_failed_start("varnok Vede could not start: " + *result.error);
+  if (result.error)
+    return report_failed_start(std::string(build::kProductName) +
+                               " could not start: " + *result.error);
   return result.exit_code;
 }
 

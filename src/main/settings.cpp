@@ -15,15 +15,6 @@
 
 namespace vede {
 
-std::uint64_t secs_since_epoch(std::chrono::system_clock::time_point t) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-}
-
-std::uint64_t now_secs() {
-  return secs_since_epoch(std::chrono::system_clock::now());
-}
-
 namespace {
 
 enum class Field {
@@ -101,14 +92,6 @@ bool read_settings(base::JsonReader& r, Config& config) {
 
 }  // namespace
 
-void append_json_string_or_null(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    base::append_json_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
 Config load_settings(const std::string& path) {
   // A FIFO or a device in the file's place gives the defaults, never a hang.
   auto text = base::read_file(path);
@@ -128,15 +111,15 @@ std::string settings_text(const Config& c) {
     out += "\": ";
   };
   key("folder");
-  append_json_string_or_null(out, c.folder);
+  base::append_json_string_or_null(out, c.folder);
   key("account_name");
-  append_json_string_or_null(out, c.account_name);
+  base::append_json_string_or_null(out, c.account_name);
   key("device");
-  append_json_string_or_null(out, c.device);
+  base::append_json_string_or_null(out, c.device);
   key("paused");
   out += c.paused ? "true" : "false";
   key("schedule");
-  append_json_string_or_null(out, c.schedule);
+  base::append_json_string_or_null(out, c.schedule);
   key("uploaded");
   if (c.uploaded.empty()) {
     out += "{}";
@@ -155,11 +138,11 @@ std::string settings_text(const Config& c) {
   key("last_sync");
   out += c.last_sync ? std::to_string(*c.last_sync) : "null";
   key("last_message");
-  append_json_string_or_null(out, c.last_message);
+  base::append_json_string_or_null(out, c.last_message);
   key("hotkey");
   out += c.hotkey ? (*c.hotkey ? "true" : "false") : "null";
   key("hotkey_keys");
-  append_json_string_or_null(out, c.hotkey_keys);
+  base::append_json_string_or_null(out, c.hotkey_keys);
   out += "\n}";
   return out;
 }
