@@ -60,11 +60,11 @@ void quiet_tick(benchmark::State& state, const char* schedule) {
   // the worker trusts a file's times only once they are a second old.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   // The first pass of a process writes the settings; later quiet ones must not.
-  vede::run_worker_tick(g.app, g.shared);
+  vede::run_worker_tick(g.app, g.shared, g.worker);
   const auto settings = testing_support::file_stamp(g.shared->copy().settings_path);
   const auto sync_stamp = testing_support::file_stamp(sync);
   for (auto _ : state) {
-    vede::run_worker_tick(g.app, g.shared);
+    vede::run_worker_tick(g.app, g.shared, g.worker);
     state.PauseTiming();
     fake_shell::clear_records(g.app);
     state.ResumeTiming();
@@ -112,14 +112,14 @@ vede::AppState settings_with(std::int64_t entries, const std::string& path) {
 
 void BM_SaveSettings(benchmark::State& state) {
   testing_support::TempDir dir;
-  const auto s = settings_with(state.range(0), (dir.path / "settings.json").string());
+  auto s = settings_with(state.range(0), (dir.path / "settings.json").string());
   for (auto _ : state) vede::save_settings(s);
 }
 BENCHMARK(BM_SaveSettings)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadSettings(benchmark::State& state) {
   testing_support::TempDir dir;
-  const auto s = settings_with(state.range(0), (dir.path / "settings.json").string());
+  auto s = settings_with(state.range(0), (dir.path / "settings.json").string());
   vede::save_settings(s);
   for (auto _ : state) {
     auto config = vede::load_settings(s.settings_path);

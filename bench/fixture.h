@@ -10,6 +10,7 @@
 #include "main/seams.h"
 #include "main/state.h"
 #include "main/upload.h"
+#include "main/worker.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "wow/game_fixture.h"
@@ -25,6 +26,7 @@ struct LinkedGame {
   std::filesystem::path game = dir.path / "_retail_";
   shell::App& app = fake_shell::new_app({.config_dir = dir.str()});
   vede::SharedHandle shared = std::make_shared<vede::SharedState>(fixed_clock());
+  vede::WorkerMemory worker;
 
   static vede::Seams fixed_clock() {
     vede::Seams seams = vede::real_seams();

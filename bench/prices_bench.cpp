@@ -154,7 +154,7 @@ void BM_PricesTickFromLoopbackSite(benchmark::State& state) {
   g.shared->with([](vede::AppState& s) { s.config.schedule = "manual"; });
   for (auto _ : state) {
     g.shared->with([](vede::AppState& s) { s.prices_at = 0; });  // due
-    vede::run_worker_tick(g.app, g.shared);
+    vede::run_worker_tick(g.app, g.shared, g.worker);
     state.PauseTiming();
     site.clear_requests();
     state.ResumeTiming();

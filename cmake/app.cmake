@@ -103,7 +103,7 @@ set_tests_properties(shell_gtk PROPERTIES TIMEOUT 120)
 add_executable(test_shell_gtk_keyring ${CMAKE_SOURCE_DIR}/tests/shell_gtk/keyring_test.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/gtk/keyring.cpp)
 target_compile_options(test_shell_gtk_keyring PRIVATE ${VEDE_WARNINGS})
-target_include_directories(test_shell_gtk_keyring PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(test_shell_gtk_keyring PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(test_shell_gtk_keyring PRIVATE PkgConfig::SECRET
   nlohmann_json::nlohmann_json GTest::gtest_main)
 add_test(NAME shell_gtk_keyring COMMAND test_shell_gtk_keyring)

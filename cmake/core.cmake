@@ -67,8 +67,7 @@ set(VEDE_MAIN_SOURCES
   src/main/windows.cpp
   src/main/worker.cpp)
 vede_add_core(vede_main ${VEDE_MAIN_SOURCES})
-target_link_libraries(vede_main PUBLIC vede_wow vede_shell_common Threads::Threads
-  PkgConfig::GLIB)
+target_link_libraries(vede_main PUBLIC vede_wow vede_shell_common Threads::Threads)
 
 set(VEDE_CORE_LIBRARIES vede_base vede_site vede_wow vede_shell_common vede_main)
 

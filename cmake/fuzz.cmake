@@ -26,10 +26,6 @@ else()
   set(_replay_args)
 endif()
 
-# Linked whole: the core's search-key code calls into the (fake) shell.
-add_library(vede_fuzz_common OBJECT ${CMAKE_SOURCE_DIR}/tests/support/fake_shell.cpp)
-target_link_libraries(vede_fuzz_common PUBLIC vede_test_support)
-
 set(_fuzz_sources
   fuzz/addon_unpack_fuzz.cpp
   fuzz/answers_fuzz.cpp
@@ -43,10 +39,11 @@ set(_fuzz_sources
 foreach(_source IN LISTS _fuzz_sources)
   get_filename_component(_name ${_source} NAME_WE)
   string(REGEX REPLACE "_fuzz$" "" _name ${_name})
-  add_executable(fuzz_${_name} ${_source} $<TARGET_OBJECTS:vede_fuzz_common>)
+  add_executable(fuzz_${_name} ${_source})
   target_include_directories(fuzz_${_name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(fuzz_${_name} PRIVATE ${VEDE_WARNINGS})
-  target_link_libraries(fuzz_${_name} PRIVATE vede_fuzz_common)
+  # The core's search-key code calls into the (fake) shell.
+  target_link_libraries(fuzz_${_name} PRIVATE vede_test_support vede_fake_shell)
   if(VEDE_FUZZ_LIBFUZZER)
     target_compile_options(fuzz_${_name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${_name} PRIVATE -fsanitize=fuzzer)

@@ -4,7 +4,8 @@ find_package(GTest REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # Each test program links only the support its layer needs: temporary folders
-# and variables (base), the loopback test site (site, wow), the fake shell (main).
+# and variables (base), the loopback test site (site, wow), the fake shell
+# (shell, main).
 add_library(vede_test_files STATIC
   tests/support/scoped_env.cpp
   tests/support/temp_dir.cpp)
@@ -12,9 +13,12 @@ add_library(vede_test_loopback STATIC
   tests/support/raw_server.cpp
   tests/support/test_site.cpp)
 add_library(vede_test_support STATIC
-  tests/support/fake_shell.cpp
   tests/support/reference_prices.cpp)
-foreach(_support vede_test_files vede_test_loopback vede_test_support)
+# An object library: the core calls into the fake, so every program that
+# links it takes it whole (a static library's members would be dropped before
+# the core that needs them comes on the link line).
+add_library(vede_fake_shell OBJECT tests/support/fake_shell.cpp)
+foreach(_support vede_test_files vede_test_loopback vede_test_support vede_fake_shell)
   target_include_directories(${_support} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${_support} PRIVATE ${VEDE_WARNINGS})
 endforeach()
@@ -22,6 +26,7 @@ target_link_libraries(vede_test_files PUBLIC GTest::gtest)
 target_link_libraries(vede_test_loopback PUBLIC vede_test_files PkgConfig::HTTPLIB
   OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 target_link_libraries(vede_test_support PUBLIC vede_main vede_test_loopback)
+target_link_libraries(vede_fake_shell PUBLIC vede_shell_common)
 
 set(VEDE_TESTS_BASE
   tests/base/files_test.cpp
@@ -40,7 +45,11 @@ set(VEDE_TESTS_WOW
   tests/wow/addon_unpack_test.cpp
   tests/wow/installs_test.cpp
   tests/wow/saved_files_test.cpp
+  tests/wow/sync_app_test.cpp
   tests/wow/zip_fixture.cpp)
+set(VEDE_TESTS_SHELL
+  tests/shell/common_test.cpp
+  tests/shell/shortcut_parse_test.cpp)
 set(VEDE_TESTS_MAIN
   tests/main/browser_linking_test.cpp
   tests/main/commands_test.cpp
@@ -50,8 +59,6 @@ set(VEDE_TESTS_MAIN
   tests/main/linking_test.cpp
   tests/main/search_keys_test.cpp
   tests/main/settings_test.cpp
-  tests/main/shell_common_test.cpp
-  tests/main/shortcut_parse_test.cpp
   tests/main/startup_test.cpp
   tests/main/status_test.cpp
   tests/main/tray_test.cpp
@@ -61,8 +68,9 @@ set(VEDE_TESTS_MAIN
 set(VEDE_TESTS_BASE_LINK vede_base vede_test_files)
 set(VEDE_TESTS_SITE_LINK vede_site vede_test_loopback)
 set(VEDE_TESTS_WOW_LINK vede_wow vede_test_loopback)
-set(VEDE_TESTS_MAIN_LINK vede_test_support)
-foreach(area base site wow main)
+set(VEDE_TESTS_SHELL_LINK vede_shell_common vede_fake_shell vede_test_files)
+set(VEDE_TESTS_MAIN_LINK vede_test_support vede_fake_shell)
+foreach(area base site wow shell main)
   string(TOUPPER ${area} _upper)
   add_executable(test_${area} ${VEDE_TESTS_${_upper}})
   target_compile_options(test_${area} PRIVATE ${VEDE_WARNINGS})

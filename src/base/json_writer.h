@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ std::size_t skip_json_plain(std::string_view s, std::size_t i);
 // Appends `text` as a JSON string: quote, backslash and control characters
 // escaped (short forms where JSON has them, else \u00xx), every other byte as is.
 void append_json_string(std::string& out, std::string_view text);
+
+// append_json_string, or null for an absent text.
+void append_json_string_or_null(std::string& out, const std::optional<std::string>& text);
 
 }  // namespace base

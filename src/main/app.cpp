@@ -30,10 +30,6 @@ namespace {
 
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 
-// The configuration's window icon, kept for the tray that the setup hook builds.
-// Its pixels live in the generated tables for the whole run.
-std::optional<shell::WindowIcon> g_window_icon;
-
 struct ContextBuild {
   ContextBuilder builder;
   std::optional<shell::AppContext> context;
@@ -94,14 +90,16 @@ void apply_hidden_start(shell::App& app, SharedState& shared, bool folder_saved)
 
 }  // namespace
 
-shell::Builder make_shell_builder(Seams seams) {
+shell::Builder make_shell_builder(Seams seams, std::optional<shell::WindowIcon> icon) {
   shell::Builder builder;
   shell::add_single_instance(builder, on_second_instance);
   shell::add_autostart(builder, {"--hidden"});
   shell::add_notifications(builder);
   shell::add_dialogs(builder);
   shell::add_global_shortcut(builder, on_search_hotkey);
-  builder.setup = [seams = std::move(seams)](shell::App& app) { return setup_app(app, seams); };
+  builder.setup = [seams = std::move(seams), icon](shell::App& app) {
+    return setup_app(app, seams, icon ? &*icon : nullptr);
+  };
   builder.on_window_event = hide_on_close;
   builder.on_command = dispatch_command;
   return builder;
@@ -126,17 +124,23 @@ int run_shell_app(int argc, char** argv, ContextBuilder build_context, Seams sea
   }
   pthread_join(thread, nullptr);
   if (!build.context) {
-    return report_failed_start("varnok Vede could not build its configuration: " + build.error);
+    return report_failed_start(std::string(build::kProductName) +
+                               " could not build its configuration: " + build.error);
   }
 
-  if (build.context->window_icon.rgba) g_window_icon = build.context->window_icon;
+  // The tray shows the configuration's window icon; its pixels live in the
+  // generated tables for the whole run.
+  std::optional<shell::WindowIcon> icon;
+  if (build.context->window_icon.rgba) icon = build.context->window_icon;
   const shell::RunResult result =
-      shell::run(make_shell_builder(std::move(seams)), *build.context, argc, argv);
-  if (result.error) return report_failed_start("varnok Vede could not start: " + *result.error);
+      shell::run(make_shell_builder(std::move(seams), icon), *build.context, argc, argv);
+  if (result.error)
+    return report_failed_start(std::string(build::kProductName) +
+                               " could not start: " + *result.error);
   return result.exit_code;
 }
 
-base::Result<void> setup_app(shell::App& app, const Seams& seams) {
+base::Result<void> setup_app(shell::App& app, const Seams& seams, const shell::WindowIcon* icon) {
   const auto dir = shell::config_dir(app);
   if (!dir) return base::fail("the configuration folder could not be found");
   const std::string settings_path = (std::filesystem::path(*dir) / "settings.json").string();
@@ -159,7 +163,6 @@ base::Result<void> setup_app(shell::App& app, const Seams& seams) {
     return base::fail("the tray menu could not be built: " + built.error());
   }
   register_search_shortcut(app, *shared);
-  const shell::WindowIcon* icon = g_window_icon ? &*g_window_icon : nullptr;
   if (auto built = build_tray_icon(app, shared, menu, icon); !built) {
     return base::fail("the tray icon could not be built: " + built.error());
   }

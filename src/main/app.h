@@ -25,9 +25,11 @@ using ContextBuilder = std::function<shell::AppContext()>;
 int run_shell_app(int argc, char** argv, ContextBuilder build_context, Seams seams);
 // The shell's services in their order, with the setup hook, the window-event
 // handler and the command dispatcher (commands.h). The setup hook hands
-// `seams` to the shared state it makes.
-shell::Builder make_shell_builder(Seams seams);
-base::Result<void> setup_app(shell::App& app, const Seams& seams);
+// `seams` to the shared state it makes and `icon` to the tray.
+shell::Builder make_shell_builder(Seams seams,
+                                  std::optional<shell::WindowIcon> icon = std::nullopt);
+base::Result<void> setup_app(shell::App& app, const Seams& seams,
+                             const shell::WindowIcon* icon = nullptr);
 void on_second_instance(shell::App& app, const std::vector<std::string>& args,
                         const std::string& cwd);
 

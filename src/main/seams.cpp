@@ -3,10 +3,16 @@
 #include <thread>
 #include <utility>
 
-#include "main/settings.h"
-#include "main/state.h"
-
 namespace vede {
+
+std::uint64_t secs_since_epoch(std::chrono::system_clock::time_point t) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+std::uint64_t now_secs() {
+  return secs_since_epoch(std::chrono::system_clock::now());
+}
 
 Seams real_seams() {
   Seams seams;

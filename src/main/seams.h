@@ -21,6 +21,11 @@ struct Seams {
   site::LinkWaits link;  // how long the linking waits and how often it looks
 };
 
+// Current time in whole seconds since the Unix epoch; 0 before the epoch.
+std::uint64_t now_secs();
+// The same for any time point (the fraction is dropped).
+std::uint64_t secs_since_epoch(std::chrono::system_clock::time_point t);
+
 // now_secs(), steady_clock, real sleeps and std::thread.
 Seams real_seams();
 

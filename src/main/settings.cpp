@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -15,15 +14,6 @@
 #include "main/state.h"
 
 namespace vede {
-
-std::uint64_t secs_since_epoch(std::chrono::system_clock::time_point t) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-}
-
-std::uint64_t now_secs() {
-  return secs_since_epoch(std::chrono::system_clock::now());
-}
 
 namespace {
 
@@ -102,14 +92,6 @@ bool read_settings(base::JsonReader& r, Config& config) {
 
 }  // namespace
 
-void append_json_string_or_null(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    base::append_json_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
 Config load_settings(const std::string& path) {
   // A FIFO or a device in the file's place gives the defaults, never a hang.
   auto text = base::read_file(path);
@@ -129,15 +111,15 @@ std::string settings_text(const Config& c) {
     out += "\": ";
   };
   key("folder");
-  append_json_string_or_null(out, c.folder);
+  base::append_json_string_or_null(out, c.folder);
   key("account_name");
-  append_json_string_or_null(out, c.account_name);
+  base::append_json_string_or_null(out, c.account_name);
   key("device");
-  append_json_string_or_null(out, c.device);
+  base::append_json_string_or_null(out, c.device);
   key("paused");
   out += c.paused ? "true" : "false";
   key("schedule");
-  append_json_string_or_null(out, c.schedule);
+  base::append_json_string_or_null(out, c.schedule);
   key("uploaded");
   if (c.uploaded.empty()) {
     out += "{}";
@@ -156,19 +138,17 @@ std::string settings_text(const Config& c) {
   key("last_sync");
   out += c.last_sync ? std::to_string(*c.last_sync) : "null";
   key("last_message");
-  append_json_string_or_null(out, c.last_message);
+  base::append_json_string_or_null(out, c.last_message);
   key("hotkey");
   out += c.hotkey ? (*c.hotkey ? "true" : "false") : "null";
   key("hotkey_keys");
-  append_json_string_or_null(out, c.hotkey_keys);
+  base::append_json_string_or_null(out, c.hotkey_keys);
   out += "\n}";
   return out;
 }
 
-namespace {
-
-// The file this process last wrote, as it stood right after the write.
-struct WrittenFile {
+// The file as it stood right after the write.
+struct WrittenSettings {
   std::string path;
   std::string text;
   dev_t device = 0;
@@ -177,18 +157,9 @@ struct WrittenFile {
   timespec modified{};
 };
 
-struct LastWritten {
-  std::mutex mutex;
-  std::optional<WrittenFile> file;
-};
+namespace {
 
-// Left alive on purpose: detached threads may still save while the process ends.
-LastWritten& last_written() {
-  static auto* last = new LastWritten;
-  return *last;
-}
-
-bool is_the_file(const struct stat& st, const WrittenFile& file) {
+bool is_the_file(const struct stat& st, const WrittenSettings& file) {
   return S_ISREG(st.st_mode) && st.st_dev == file.device && st.st_ino == file.inode &&
          st.st_size == file.size && st.st_mtim.tv_sec == file.modified.tv_sec &&
          st.st_mtim.tv_nsec == file.modified.tv_nsec;
@@ -196,17 +167,16 @@ bool is_the_file(const struct stat& st, const WrittenFile& file) {
 
 }  // namespace
 
-void save_settings(const AppState& state) {
+void save_settings(AppState& state) {
   std::string text = settings_text(state.config);
-  LastWritten& last = last_written();
-  std::lock_guard lock(last.mutex);
+  const auto& last = state.settings_written;
   // Rewriting the same bytes gives a reader nothing new, while the schedule
   // "saved" would otherwise write and fsync every 10 seconds. The file must
   // still be the one written then: one changed, replaced or removed since is
   // written again.
   struct stat st {};
-  if (last.file && last.file->path == state.settings_path && last.file->text == text &&
-      ::lstat(state.settings_path.c_str(), &st) == 0 && is_the_file(st, *last.file))
+  if (last && last->path == state.settings_path && last->text == text &&
+      ::lstat(state.settings_path.c_str(), &st) == 0 && is_the_file(st, *last))
     return;
 
   std::error_code ec;
@@ -216,11 +186,12 @@ void save_settings(const AppState& state) {
   auto written = base::replace_file(state.settings_path, text);
   if (!written) {
     // What is at the path now is unknown.
-    last.file.reset();
+    state.settings_written.reset();
     return;
   }
-  last.file = WrittenFile{state.settings_path, std::move(text),  written->st_dev,
-                          written->st_ino,     written->st_size, written->st_mtim};
+  state.settings_written = std::make_shared<const WrittenSettings>(
+      WrittenSettings{state.settings_path, std::move(text), written->st_dev, written->st_ino,
+                      written->st_size, written->st_mtim});
 }
 
 }  // namespace vede

@@ -29,9 +29,14 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
+// settings.json as save_settings last wrote it (settings.cpp).
+struct WrittenSettings;
+
 struct AppState {
   Config config;
   std::string settings_path;
+  // Lets a save that would write the same bytes over the same file be skipped.
+  std::shared_ptr<const WrittenSettings> settings_written;
   std::optional<std::string> upload_key;
   std::optional<std::string> link_code;
   std::optional<std::string> error;

@@ -1,14 +1,13 @@
 // The status record: built afresh from the state, the disk and the shell.
 #include "main/status.h"
 
-#include <glib.h>
-
 #include <cstdlib>
 #include <limits>
 #include <string_view>
 #include <utility>
 
 #include "base/json_writer.h"
+#include "base/utf8.h"
 #include "build_config.h"
 #include "main/search_keys.h"
 #include "main/settings.h"
@@ -36,7 +35,7 @@ std::optional<std::string> last_component(const std::string& path) {
 // The value of an environment variable that is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (!value || !g_utf8_validate(value, -1, nullptr)) return std::nullopt;
+  if (!value || !base::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -145,15 +144,15 @@ std::string write_status_json(const Status& st) {
   key("linking");
   out += boolean(st.linking);
   key("link_code");
-  append_json_string_or_null(out, st.link_code);
+  base::append_json_string_or_null(out, st.link_code);
   key("account_name");
-  append_json_string_or_null(out, st.account_name);
+  base::append_json_string_or_null(out, st.account_name);
   key("device");
   base::append_json_string(out, st.device);
   key("folder");
-  append_json_string_or_null(out, st.folder);
+  base::append_json_string_or_null(out, st.folder);
   key("flavour");
-  append_json_string_or_null(out, st.flavour);
+  base::append_json_string_or_null(out, st.flavour);
   key("files");
   out += '[';
   for (std::size_t i = 0; i < st.files.size(); ++i) {
@@ -167,7 +166,7 @@ std::string write_status_json(const Status& st) {
   }
   out += ']';
   key("addon_version");
-  append_json_string_or_null(out, st.addon_version);
+  base::append_json_string_or_null(out, st.addon_version);
   key("schedule");
   base::append_json_string(out, st.schedule);
   key("next_check");
@@ -183,9 +182,9 @@ std::string write_status_json(const Status& st) {
   key("last_sync");
   append_optional_number(out, st.last_sync);
   key("last_message");
-  append_json_string_or_null(out, st.last_message);
+  base::append_json_string_or_null(out, st.last_message);
   key("error");
-  append_json_string_or_null(out, st.error);
+  base::append_json_string_or_null(out, st.error);
   key("version");
   base::append_json_string(out, st.version);
   out += '}';

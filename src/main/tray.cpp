@@ -1,7 +1,9 @@
 #include "main/tray.h"
 
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "main/search_keys.h"
 #include "main/search_window.h"
@@ -16,10 +18,12 @@ constexpr std::string_view kPagePrefix = "page:";
 }
 
 std::vector<shell::MenuEntry> tray_menu_entries() {
-  auto item = [](const char* id, const char* text) { return shell::MenuEntry{false, id, text}; };
+  auto item = [](const char* id, std::string text) {
+    return shell::MenuEntry{false, id, std::move(text)};
+  };
   const shell::MenuEntry separator{true, "", ""};
   return {
-      item("open", "Open varnok Vede"),
+      item("open", std::string("Open ") + build::kProductName),
       item("sync", "Vede now"),
       separator,
       item("search", "Search varnok"),

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "build_config.h"
 #include "main/state.h"
 #include "shell/shell.h"
 
 namespace vede {
 
-inline constexpr const char* kTrayTooltip = "varnok Vede";
+inline constexpr const char* kTrayTooltip = build::kProductName;
 
 std::vector<shell::MenuEntry> tray_menu_entries();
 // Fails when the icon cannot be built. `icon` may be null.

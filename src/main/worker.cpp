@@ -8,14 +8,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <variant>
 
-#include "base/utf8.h"
 #include "build_config.h"
 #include "main/status.h"
 #include "main/upload.h"
 #include "site/endpoints.h"
-#include "wow/saved_files.h"
 #include "wow/sync_app.h"
 
 namespace vede {
@@ -30,25 +27,6 @@ constexpr std::uint64_t kPricesEvery = 1800;
 std::uint64_t age(std::uint64_t now, std::uint64_t then) {
   return then > now ? 0 : now - then;
 }
-
-// What a read of SyncApp.lua found, and which file that was. The file holds
-// hundreds of kB of prices and changes a few times an hour at most, so a tick
-// that finds the same file (device, inode, size, modification and change
-// times) skips reading it again.
-struct MarkerFacts {
-  bool has_seen_key = false;
-  std::optional<std::uint64_t> seen;
-  std::optional<std::uint64_t> uploaded;
-};
-
-struct SeenFile {
-  std::string path;
-  struct stat st;
-  MarkerFacts facts;
-};
-
-// The worker is one thread: what it saw last is its own.
-thread_local std::optional<SeenFile> last_seen;
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -70,26 +48,24 @@ bool settled(const struct stat& st) {
   return ns >= 1'000'000'000LL;
 }
 
-std::optional<MarkerFacts> marker_facts(const std::string& path, std::optional<std::string>& text) {
+std::optional<wow::Marker> current_marker(WorkerMemory& memory, const std::string& path,
+                                          std::optional<std::string>& text) {
+  auto& last = memory.sync_app;
   struct stat before {};
   const bool stated = ::stat(path.c_str(), &before) == 0;
-  if (stated && last_seen && last_seen->path == path && same_file(before, last_seen->st))
-    return last_seen->facts;
-  last_seen.reset();
+  if (stated && last && last->path == path && same_file(before, last->st)) return last->marker;
+  last.reset();
   text = wow::read_utf8_file(path);
   if (!text) return std::nullopt;
-  MarkerFacts facts;
-  facts.has_seen_key = text->find(wow::kSeenKey) != std::string::npos;
-  facts.seen = wow::parse_number_after(*text, std::string(wow::kSeenKey));
-  facts.uploaded = wow::parse_number_after(*text, std::string(wow::kUploadedKey));
+  const wow::Marker marker = wow::read_marker(*text);
   struct stat after {};
   if (stated && ::stat(path.c_str(), &after) == 0 && same_file(before, after) && settled(after))
-    last_seen = SeenFile{path, after, facts};
-  return facts;
+    last = WorkerMemory::SeenSyncApp{path, after, marker};
+  return marker;
 }
 
 // Returns the folder it worked on, which the prices step reuses.
-std::optional<std::string> marker_step(SharedState& shared) {
+std::optional<std::string> marker_step(SharedState& shared, WorkerMemory& memory) {
   std::optional<std::string> folder;
   bool linked = false;
   std::optional<std::uint64_t> last_sync;
@@ -102,31 +78,28 @@ std::optional<std::string> marker_step(SharedState& shared) {
   const std::uint64_t now = shared.seams().now();
   const std::string path = wow::sync_app_lua_path(*folder);
   std::optional<std::string> text;
-  const auto facts = marker_facts(path, text);
-  if (!facts) return folder;
+  const auto marker = current_marker(memory, path, text);
+  if (!marker) return folder;
 
   if (!linked) {
-    if (facts->has_seen_key) {
-      last_seen.reset();
+    if (marker->has_seen_key) {
+      memory.sync_app.reset();
       (void)wow::replace_existing_file(path, wow::kNotLinkedText);
     }
     return folder;
   }
-  if (facts->seen && age(now, *facts->seen) <= kMarkerMaxAge && facts->uploaded == last_sync)
+  if (marker->seen && age(now, *marker->seen) <= kMarkerMaxAge && marker->uploaded == last_sync)
     return folder;
 
-  // The prices part is kept as it is.
   if (!text) text = wow::read_utf8_file(path);
   if (!text) return folder;
-  last_seen.reset();
-  std::string out(wow::kMarkerComment);
-  out += wow::marker_line(build::kVersion, now, last_sync);
-  if (auto at = text->find(wow::kPricesKey); at != std::string::npos) out.append(*text, at);
-  (void)wow::replace_existing_file(path, out);
+  memory.sync_app.reset();
+  (void)wow::replace_existing_file(path, wow::with_marker(*text, build::kVersion, now, last_sync));
   return folder;
 }
 
-void prices_step(SharedState& shared, const std::optional<std::string>& folder) {
+void prices_step(SharedState& shared, WorkerMemory& memory,
+                 const std::optional<std::string>& folder) {
   const std::uint64_t now = shared.seams().now();
   const auto key = shared.with([&](AppState& s) -> std::optional<std::string> {
     // Set before the request, so a failed fetch is not tried again for a while.
@@ -142,14 +115,10 @@ void prices_step(SharedState& shared, const std::optional<std::string>& folder) 
   const std::string path = wow::sync_app_lua_path(*folder);
   auto text = wow::read_utf8_file(path);
   // Prices go only into a file that carries the marker.
-  if (!text || !wow::parse_number_after(*text, std::string(wow::kSeenKey))) return;
-  std::string_view head(*text);
-  head = head.substr(0, head.find(wow::kPricesKey));
-  std::string out(base::trim_white_space_end(head));
-  out += '\n';
-  wow::append_prices_line(out, *prices);
+  if (!text || !wow::read_marker(*text).seen) return;
+  const std::string out = wow::with_prices(*text, *prices);
   if (out != *text) {
-    last_seen.reset();
+    memory.sync_app.reset();
     (void)wow::replace_existing_file(path, out);
   }
 }
@@ -169,16 +138,17 @@ void schedule_step(shell::App& app, const SharedHandle& shared) {
 
 }  // namespace
 
-void run_worker_tick(shell::App& app, const SharedHandle& shared) {
-  auto folder = marker_step(*shared);
-  prices_step(*shared, folder);
+void run_worker_tick(shell::App& app, const SharedHandle& shared, WorkerMemory& memory) {
+  auto folder = marker_step(*shared, memory);
+  prices_step(*shared, memory, folder);
   schedule_step(app, shared);
 }
 
 void run_background_worker(shell::App& app, SharedHandle shared) {
+  WorkerMemory memory;
   for (;;) {
     shared->seams().sleep(kTick);
-    run_worker_tick(app, shared);
+    run_worker_tick(app, shared, memory);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/utf8.h"
+#include "wow/saved_files.h"
 #include "wow/text.h"
 
 namespace wow {
@@ -117,6 +118,29 @@ void append_prices_line(std::string& out, const site::Prices& prices) {
   }
   put(kEnd);
   out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+Marker read_marker(const std::string& text) {
+  Marker marker;
+  marker.has_seen_key = text.find(kSeenKey) != std::string::npos;
+  marker.seen = parse_number_after(text, std::string(kSeenKey));
+  marker.uploaded = parse_number_after(text, std::string(kUploadedKey));
+  return marker;
+}
+
+std::string with_marker(std::string_view text, std::string_view version, std::uint64_t seen,
+                        std::optional<std::uint64_t> uploaded) {
+  std::string out(kMarkerComment);
+  out += marker_line(version, seen, uploaded);
+  if (auto at = text.find(kPricesKey); at != std::string_view::npos) out.append(text.substr(at));
+  return out;
+}
+
+std::string with_prices(std::string_view text, const site::Prices& prices) {
+  std::string out(base::trim_white_space_end(text.substr(0, text.find(kPricesKey))));
+  out += '\n';
+  append_prices_line(out, prices);
+  return out;
 }
 
 std::optional<std::string> read_utf8_file(const std::string& path) {

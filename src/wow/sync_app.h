@@ -47,6 +47,24 @@ std::string filter_house(std::string_view house);
 // are written.
 void append_prices_line(std::string& out, const site::Prices& prices);
 
+// What a file's marker says: whether it names `seen` at all, and the numbers
+// after "seen =" and "uploaded =".
+struct Marker {
+  bool has_seen_key = false;
+  std::optional<std::uint64_t> seen;
+  std::optional<std::uint64_t> uploaded;
+};
+Marker read_marker(const std::string& text);
+
+// The file with a new marker: line 1, line 2, then the old text from its
+// prices table on, byte for byte (nothing when it has none).
+std::string with_marker(std::string_view text, std::string_view version, std::uint64_t seen,
+                        std::optional<std::uint64_t> uploaded);
+
+// The file with a new prices table: the old text up to its table (or all of
+// it), white space at its end dropped, a line feed, then line 3.
+std::string with_prices(std::string_view text, const site::Prices& prices);
+
 // The whole file when it exists, can be read and is valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::string& path);
 

@@ -162,7 +162,8 @@ TEST_F(Faults, PricesThatNeverArriveWholeLeaveSyncAppAlone) {
   for (const std::string& base : {site.base(), garbage.base()}) {
     testing_support::ScopedEnv env("VARNOK_SITE", base);
     edit([](AppState& s) { s.prices_at = 0; });
-    vede::run_worker_tick(app, shared);
+    vede::WorkerMemory memory;
+    vede::run_worker_tick(app, shared, memory);
     EXPECT_EQ(read_file(sync), text) << base;
     EXPECT_EQ(state().prices_at, kNow) << base;
     EXPECT_EQ(state().error, std::nullopt) << base;
@@ -183,8 +184,8 @@ vede::AppState big_settings(const std::string& path, const std::string& tag) {
 
 TEST_F(Faults, KilledWhileSavingSettingsLeavesAWholeFile) {
   const std::string path = (dir.path / "conf" / "settings.json").string();
-  const vede::AppState a = big_settings(path, "1700000000:1");
-  const vede::AppState b = big_settings(path, "1700000001:22");
+  vede::AppState a = big_settings(path, "1700000000:1");
+  vede::AppState b = big_settings(path, "1700000001:22");
   const std::string text_a = vede::settings_text(a.config);
   const std::string text_b = vede::settings_text(b.config);
   vede::save_settings(a);
@@ -229,7 +230,8 @@ TEST_F(Faults, KilledWhileRewritingSyncAppLeavesAWholeFile) {
       std::uint64_t seen = kNow;
       auto days = std::make_shared<vede::SharedState>(seams_at([&] { return seen += 86400; }));
       days->with([&](AppState& s) { s = state(); });
-      for (;;) vede::run_worker_tick(app, days);
+      vede::WorkerMemory memory;
+      for (;;) vede::run_worker_tick(app, days, memory);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500 + 1500 * round));
     ::kill(pid, SIGKILL);
@@ -247,7 +249,7 @@ TEST_F(Faults, KilledWhileRewritingSyncAppLeavesAWholeFile) {
 TEST_F(Faults, FullDiskKeepsTheSettingsInMemoryAndTheOldFileOnDisk) {
   add_files(1);
   site.answer(pass_test::kUploadPath, json_reply(200, R"({"new":3})"));
-  vede::save_settings(state());
+  shared->with([](AppState& s) { vede::save_settings(s); });
   const std::string old_text = read_file(dir.path / "settings.json");
 
   // The child may write no more than 64 bytes to any file: every save fails

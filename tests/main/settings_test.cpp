@@ -206,7 +206,7 @@ TEST(SaveSettings, FailedWriteIsNotTakenAsWritten) {
 }
 
 // Runs in a child process: writing past the limit kills it.
-void save_with_file_size_limit(const vede::AppState& state, rlim_t bytes) {
+void save_with_file_size_limit(vede::AppState state, rlim_t bytes) {
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = bytes;
   setrlimit(RLIMIT_FSIZE, &limit);

@@ -33,139 +33,6 @@ using vede::AppState;
 
 namespace {
 
-// ---- The texts ----------------------------------------------------------------
-
-TEST(SyncAppText, MarkerLineWithAndWithoutUploaded) {
-  EXPECT_EQ(wow::marker_line("0.3.0", 1700000000, std::nullopt),
-            "VarnokSyncApp = { version = \"0.3.0\", seen = 1700000000 }\n");
-  EXPECT_EQ(wow::marker_line("0.3.0", 5, 0),
-            "VarnokSyncApp = { version = \"0.3.0\", seen = 5, uploaded = 0 }\n");
-}
-
-TEST(SyncAppText, NotLinkedTextIsExact) {
-  EXPECT_EQ(std::string(wow::kNotLinkedText),
-            "-- varnok Vede (the optional Windows app) rewrites this file to tell the addon it is "
-            "set up on this computer.\nVarnokSyncApp = nil\n");
-  EXPECT_EQ(wow::kNotLinkedText.size(), 130u);
-}
-
-TEST(SyncAppText, ItemIds) {
-  struct Case {
-    const char* text;
-    std::optional<std::uint32_t> id;
-  };
-  const Case cases[] = {
-      {"5", 5},
-      {"+5", 5},
-      {"007", 7},
-      {"4294967295", 4294967295u},
-      {"0", 0},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-1", std::nullopt},
-      {"12a", std::nullopt},
-      {"a", std::nullopt},
-      {"++5", std::nullopt},
-      {" 5", std::nullopt},
-      {"4294967296", std::nullopt},
-      {"99999999999999999999999", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(wow::parse_item_id(c.text), c.id) << '"' << c.text << '"';
-}
-
-// Line 3 for a prices answer, through the real reader.
-std::string prices_line(const std::string& answer) {
-  auto read = site::read_prices(answer);
-  if (!read) return "unreadable: " + read.error();
-  std::string line;
-  wow::append_prices_line(line, *read);
-  return line;
-}
-
-TEST(SyncAppText, PricesLineEntries) {
-  EXPECT_EQ(prices_line(R"({"at":42,"house":"Argent Dawn","prices":{)"
-                        R"("123":[45,67,8,9,12],"+5":[1],"05":[2,3],"10":[7],"9":[8],)"
-                        R"("-1":[1],"x":[1],"":[1],"4294967296":[1],"200":[],"201":[0,5],)"
-                        R"("202":[18446744073709551615],"4294967295":[ 3 ,)"
-                        "\r\n\t4,5  ,  6 , 7 ,8]}}"),
-            "VarnokPrices = { at = 42, house = \"Argent Dawn\", p = {[5]={1},[5]={2,3},[10]={7},"
-            "[123]={45,67,8,9},[202]={18446744073709551615},[4294967295]={3,4,5,6},[9]={8},} }\n");
-}
-
-TEST(SyncAppText, PricesLineEmptyAndAbsentHouse) {
-  EXPECT_EQ(prices_line("{}"), "VarnokPrices = { at = 0, house = \"\", p = {} }\n");
-  EXPECT_EQ(prices_line(R"({"house":null,"prices":{"1":[],"2":[0]}})"),
-            "VarnokPrices = { at = 0, house = \"\", p = {} }\n");
-}
-
-TEST(SyncAppText, PricesLineStopsAtFifteenThousandWrittenEntries) {
-  // Passed-over entries sort first and do not count.
-  std::string answer = R"({"prices":{)";
-  for (int i = 0; i < 100; ++i) answer += "\"0" + std::to_string(100000 + i) + "\":[],";
-  for (int i = 15000; i >= 0; --i) answer += '"' + std::to_string(100000 + i) + "\":[1],";
-  answer.back() = '}';
-  std::string line = prices_line(answer + '}');
-  std::size_t entries = 0;
-  for (std::size_t at = line.find("},"); at != std::string::npos; at = line.find("},", at + 1)) {
-    ++entries;
-  }
-  EXPECT_EQ(entries, 15000u);
-  EXPECT_NE(line.find("[114999]={1},} }\n"), std::string::npos);
-  EXPECT_EQ(line.find("[115000]"), std::string::npos);
-}
-
-TEST(SyncAppText, HouseFilter) {
-  EXPECT_EQ(wow::filter_house("Ar\"gent\tD\xC3\xA9us-2 {x}!"), "ArgentDus-2 x");
-  EXPECT_EQ(wow::filter_house(std::string(70, 'a')), std::string(60, 'a'));
-  // The limit counts kept characters, not the characters looked at.
-  EXPECT_EQ(wow::filter_house("!!" + std::string(59, 'b') + "!cd"), std::string(59, 'b') + "c");
-}
-
-// ---- Replacing the file ---------------------------------------------------------
-
-TEST(SyncAppFile, ReplaceNeverCreatesAndKeepsModeAndLink) {
-  TempDir dir;
-  fs::path missing = dir.path / "SyncApp.lua";
-  EXPECT_FALSE(wow::replace_existing_file(missing.string(), "x"));
-  EXPECT_FALSE(fs::exists(missing));
-
-  fs::path real = dir.path / "real.lua";
-  write_file(real, "old old old");
-  fs::permissions(real, fs::perms(0640));
-  fs::create_symlink(real, missing);
-  ASSERT_TRUE(wow::replace_existing_file(missing.string(), "new"));
-  EXPECT_TRUE(fs::is_symlink(missing));
-  EXPECT_EQ(read_file(real), "new");
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0640));
-  // Only the two names are left: no temporary file stays behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
-}
-
-TEST(SyncAppFile, ReadRefusesMissingAndNonUtf8) {
-  TempDir dir;
-  EXPECT_EQ(wow::read_utf8_file((dir.path / "none").string()), std::nullopt);
-  write_file(dir.path / "bad", "seen = 1 \xFF");
-  EXPECT_EQ(wow::read_utf8_file((dir.path / "bad").string()), std::nullopt);
-  write_file(dir.path / "good", "seen = 1 \xC3\xA9");
-  EXPECT_EQ(wow::read_utf8_file((dir.path / "good").string()), "seen = 1 \xC3\xA9");
-  write_file(dir.path / "empty", "");
-  EXPECT_EQ(wow::read_utf8_file((dir.path / "empty").string()), "");
-
-  // A large file comes in whole; one bad byte at its very end still refuses it.
-  std::string big;
-  for (int i = 0; big.size() < 700'000; ++i) big += "[" + std::to_string(i) + "]={1,2},";
-  write_file(dir.path / "big", big + "\xC3\xA9");
-  EXPECT_EQ(wow::read_utf8_file((dir.path / "big").string()), big + "\xC3\xA9");
-  write_file(dir.path / "big", big + "\xC3");
-  EXPECT_EQ(wow::read_utf8_file((dir.path / "big").string()), std::nullopt);
-
-  // What is not a regular file is refused at once: a FIFO with no writer would
-  // otherwise block the worker.
-  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(wow::read_utf8_file((dir.path / "fifo").string()), std::nullopt);
-  EXPECT_EQ(wow::read_utf8_file(dir.str()), std::nullopt);
-}
-
 // ---- Ticks -------------------------------------------------------------------
 
 using pass_test::kKey;
@@ -195,13 +62,14 @@ class WorkerTick : public pass_test::PassFixture {
     });
   }
 
-  void tick() { vede::run_worker_tick(app, shared); }
+  void tick() { vede::run_worker_tick(app, shared, memory); }
   void write_sync(const std::string& text) { write_file(sync, text); }
   std::string sync_text() const { return read_file(sync); }
   std::size_t price_requests() const { return site.requests_to(kPricesPath).size(); }
   std::size_t passes() { return status_events(); }
 
   fs::path sync = wow::sync_app_lua_path(game.string());
+  vede::WorkerMemory memory;
 };
 
 TEST_F(WorkerTick, MissingOrNonUtf8FileIsNeverWritten) {

@@ -3,6 +3,8 @@
 
 #include <libsecret/secret.h>
 
+#include "build_config.h"
+
 namespace shell {
 
 namespace secret {
@@ -68,7 +70,8 @@ base::Result<std::string> read(const KeyItem& item) {
 base::Result<void> set(const KeyItem& item, const std::string& text) {
   GError* error = nullptr;
   // Storing with the same attributes replaces the earlier item.
-  if (!secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "varnok Vede upload key",
+  const std::string label = std::string(build::kProductName) + " upload key";
+  if (!secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                   text.c_str(), nullptr, &error, "service", item.service.c_str(),
                                   "account", item.account.c_str(), nullptr))
     return take_message(error);
