@@ -95,9 +95,33 @@ def ruled_boxes(img, outside):
     return boxes
 
 
-def show_search(main_win):
+class Desktop:
+    """What the page scenarios run on: a linked game whose settings name it
+    (schedule 5), a recorder as the URL opener (its file `opened`), Xvfb with
+    the window manager, the test site, and the program's environment."""
+
+    def __init__(self, build):
+        key, _, _ = run_e2e.linked_game(build, schedule="5")
+        recorder_dir, self.opened = run_e2e.url_recorder(os.environ[session.INNER])
+        self.xvfb = session.Xvfb()
+        self.wm = start_window_manager()
+        self.site = session.start_site(build, key)
+        self.env = dict(os.environ, PATH=recorder_dir + ":" + os.environ["PATH"])
+        self.env.pop("VEDE_E2E_KEY", None)
+
+    def stop(self, program):
+        """Ends the program (when it was started) and the desktop."""
+        if program:
+            program.kill()
+        self.site.kill()
+        self.wm.terminate()
+        self.wm.wait(5)
+        self.xvfb.stop()
+
+
+def show_search(main_win, keys="ctrl+alt+shift+f"):
     """The search shortcut, from the main window, as a user presses it."""
-    xdotool("key", "--clearmodifiers", "ctrl+alt+shift+f")
+    xdotool("key", "--clearmodifiers", keys)
     win = find_client(SEARCH_TITLE)
     wait_focus(win, "the search window's focus")
     # Built on first use: its page has loaded once the field's border is drawn.
@@ -114,21 +138,13 @@ def main():
     session.enter_private_session()
     build = os.path.abspath(sys.argv[1])
     binary = os.path.join(build, "varnok-vede")
-    root = os.environ[session.INNER]
     artifacts = os.path.join(session.HERE, "artifacts")
     os.makedirs(artifacts, exist_ok=True)
     c = session.Checks()
 
-    key, _, _ = run_e2e.linked_game(build, schedule="5")
+    desktop = Desktop(build)
+    site, env, opened = desktop.site, desktop.env, desktop.opened
     settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.varnok.razuvada", "settings.json")
-
-    recorder_dir, opened = run_e2e.url_recorder(root)
-
-    xvfb = session.Xvfb()
-    wm = start_window_manager()
-    site = session.start_site(build, key)
-    env = dict(os.environ, PATH=recorder_dir + ":" + os.environ["PATH"])
-    env.pop("VEDE_E2E_KEY", None)
     program = None
 
     def opened_lines():
@@ -225,12 +241,7 @@ def main():
         c.equal("combination recorded with Super", stored, "Control+Super+KeyK")
         c.true("the program still runs", program.alive())
     finally:
-        if program:
-            program.kill()
-        site.kill()
-        wm.terminate()
-        wm.wait(5)
-        xvfb.stop()
+        desktop.stop(program)
     c.finish("pages e2e")
 
 
