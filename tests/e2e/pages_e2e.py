@@ -188,6 +188,16 @@ def main():
                             f"{w + 40}x{h + 70}+{x - 20}+{y - 30}", "+repage",
                             os.path.join(artifacts, "pages-schedule-list.png")], check=True)
 
+        # The check boxes, drawn by the style sheet as in Chromium: the clear
+        # one (start at login) a ruled box on the page colour, not the
+        # theme's white box; the ticked one (the search box) brass.
+        footer = [b for b in ruled_boxes(picture, BG) if b[1] > 590 - 80]
+        c.equal("clear check boxes drawn ruled on the page colour",
+                [(w, h) for _, _, w, h in footer if w < 20], [(16, 16)])
+        ticked = [(x, y) for x in range(0, 490) for y in range(590 - 80, 590)
+                  if picture[y][x] == BRASS]
+        c.true("the ticked check box is brass", len(ticked) >= 100, f"{len(ticked)} brass pixels")
+
         # Escape, with and without text, must not cost the next first key.
         show_search(main_win)
         c.equal("first search", search_for("abc", base), ["/search?q=abc"])
@@ -223,8 +233,8 @@ def main():
         session.wait_mapped(win, False)
 
         # Recording a combination with Super, from the key button: the one
-        # ruled box of the footer.
-        buttons = [b for b in ruled_boxes(picture, BG) if b[1] > 590 - 80]
+        # wide ruled box of the footer.
+        buttons = [b for b in ruled_boxes(picture, BG) if b[1] > 590 - 80 and b[2] >= 20]
         if len(buttons) != 1:
             raise AssertionError(f"no single key button in the footer: {buttons}")
         x, y, w, h = buttons[0]
