@@ -7,8 +7,10 @@ Usage: pages_e2e.py <build folder>
 Artifacts (the main window, the search window) go to tests/e2e/artifacts/.
 """
 
+import contextlib
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -117,6 +119,39 @@ class Desktop:
         self.wm.terminate()
         self.wm.wait(5)
         self.xvfb.stop()
+
+
+@contextlib.contextmanager
+def lagging(program):
+    """The program's web process stopped for the time: pages that lag."""
+    pids = [pid for pid, cmd in session.descendants(program.proc.pid).items()
+            if "WebKitWebProcess" in cmd and "bwrap" not in cmd]
+    if not pids:
+        raise AssertionError("no web process")
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        for pid in pids:
+            os.kill(pid, signal.SIGCONT)
+
+
+def record_keys(main_win, button, settings):
+    """Records Ctrl+Super+K with the key button, as a user does once the
+    button shows that it records: what the settings then hold."""
+    x, y, w, h = button
+    xdotool("windowactivate", "--sync", main_win)
+    wait_focus(main_win, "the main window's focus")
+    xdotool("mousemove", "--window", main_win, str(x + w // 2), str(y + h // 2), "click", "1")
+    xdotool("mousemove", "--window", main_win, "490", "40")
+    # Recording, the button is brass without the pointer over it.
+    run_e2e.wait_until("the key button recording", lambda: any(
+        BRASS in row[x:x + w] for row in pixels(main_win)[y:y + h]), 15)
+    xdotool("key", "ctrl+super+k")
+    run_e2e.wait_until("the recorded keys saved",
+                       lambda: '"hotkey_keys": "' in (run_e2e.read(settings) or ""), 15)
+    return json.loads(run_e2e.read(settings)).get("hotkey_keys")
 
 
 def show_search(main_win, keys="ctrl+alt+shift+f"):
@@ -237,18 +272,21 @@ def main():
         buttons = [b for b in ruled_boxes(picture, BG) if b[1] > 590 - 80 and b[2] >= 20]
         if len(buttons) != 1:
             raise AssertionError(f"no single key button in the footer: {buttons}")
-        x, y, w, h = buttons[0]
+        # First the search shortcut, pressed while the page lags: the focus
+        # is in the search window before the page sees the modifiers go down,
+        # and they are released there. The recording holds only its own keys.
         xdotool("windowactivate", "--sync", main_win)
         wait_focus(main_win, "the main window's focus")
-        xdotool("mousemove", "--window", main_win, str(x + w // 2), str(y + h // 2), "click", "1")
-        time.sleep(0.3)
-        xdotool("mousemove", "--window", main_win, "490", "40")
-        xdotool("key", "ctrl+super+k")
-        deadline = time.time() + 3
-        while '"hotkey_keys": "' not in run_e2e.read(settings) and time.time() < deadline:
-            time.sleep(0.05)
-        stored = json.loads(run_e2e.read(settings)).get("hotkey_keys")
-        c.equal("combination recorded with Super", stored, "Control+Super+KeyK")
+        with lagging(program):
+            xdotool("key", "ctrl+alt+shift+f")
+            win = find_client(SEARCH_TITLE)
+            wait_focus(win, "the search window's focus")
+        run_e2e.wait_until("the search page drawn",
+                           lambda: any(BRASS in row for row in pixels(win)), 10)
+        xdotool("key", "Escape")
+        session.wait_mapped(win, False)
+        c.equal("combination recorded with Super", record_keys(main_win, buttons[0], settings),
+                "Control+Super+KeyK")
         c.true("the program still runs", program.alive())
     finally:
         desktop.stop(program)

@@ -8,7 +8,6 @@ editing items.
 Usage: window_drop.py <build folder>
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -99,22 +98,6 @@ def mapped_toplevels():
     return {w for w in ids if session.window_info(w)["mapped"]}
 
 
-def record_keys(main_win, button, settings):
-    """Records Ctrl+Super+K with the key button: what the settings then hold."""
-    x, y, w, h = button
-    xdotool("windowactivate", "--sync", main_win)
-    pages_e2e.wait_focus(main_win, "the main window's focus")
-    xdotool("mousemove", "--window", main_win, str(x + w // 2), str(y + h // 2), "click", "1")
-    xdotool("mousemove", "--window", main_win, "490", "40")
-    # Recording has begun once the button, no longer hovered, is drawn in brass.
-    run_e2e.wait_until("the key button recording", lambda: any(
-        pages_e2e.BRASS in row[x:x + w] for row in pages_e2e.pixels(main_win)[y:y + h]), 15)
-    xdotool("key", "ctrl+super+k")
-    run_e2e.wait_until("the recorded keys saved",
-                       lambda: '"hotkey_keys": "' in (run_e2e.read(settings) or ""), 15)
-    return json.loads(run_e2e.read(settings)).get("hotkey_keys")
-
-
 def main():
     session.enter_private_session()
     build = os.path.abspath(sys.argv[1])
@@ -162,7 +145,7 @@ def main():
                    {"asked": "text/uri-list"} in lines, str(lines))
             source.stop()
         try:
-            keys = record_keys(main_win, buttons[0], settings)
+            keys = pages_e2e.record_keys(main_win, buttons[0], settings)
         except AssertionError as e:
             raise AssertionError(f"the main page no longer answers after the drops ({e}); "
                                  f"loaded: {dropped_requests()}") from None
