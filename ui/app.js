@@ -306,8 +306,7 @@
 
   // The modifier a key is, by its value or else its physical code. WebKitGTK
   // calls the Super key "Super" (code "OSLeft") and never sets metaKey for it,
-  // so held modifiers are followed by their own key events, not only by the
-  // flags of the key pressed with them.
+  // so a held Super is followed by its own key events.
   const MODIFIERS = { Control: 'Control', Alt: 'Alt', Shift: 'Shift', Meta: 'Super', OS: 'Super', Super: 'Super' };
 
   function modifierOf(e) {
