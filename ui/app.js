@@ -306,8 +306,7 @@
 
   // The modifier a key is, by its value or else its physical code. WebKitGTK
   // calls the Super key "Super" (code "OSLeft") and never sets metaKey for it,
-  // so held modifiers are followed by their own key events, not only by the
-  // flags of the key pressed with them.
+  // so a held Super is followed by its own key events.
   const MODIFIERS = { Control: 'Control', Alt: 'Alt', Shift: 'Shift', Meta: 'Super', OS: 'Super', Super: 'Super' };
 
   function modifierOf(e) {
@@ -325,8 +324,11 @@
     },
     true,
   );
-  // Keys released while another window has the focus are never seen here.
+  // Keys released while another window has the focus are never seen here,
+  // and key events still on their way when the focus left arrive after the
+  // blur, their releases going to the other window: both ways start afresh.
   window.addEventListener('blur', () => held.clear());
+  window.addEventListener('focus', () => held.clear());
 
   // Capture phase, so the focused control never sees the keys being recorded.
   document.addEventListener(
@@ -342,12 +344,13 @@
         return;
       }
       if (modifier) return;
-      const down = new Set(held.values());
+      // The key's own flags tell Control, Alt and Shift; Super, which
+      // WebKitGTK leaves out of them, is known from its own key events.
       const words = [];
-      if (e.ctrlKey || down.has('Control')) words.push('Control');
-      if (e.altKey || down.has('Alt')) words.push('Alt');
-      if (e.shiftKey || down.has('Shift')) words.push('Shift');
-      if (e.metaKey || down.has('Super')) words.push('Super');
+      if (e.ctrlKey) words.push('Control');
+      if (e.altKey) words.push('Alt');
+      if (e.shiftKey) words.push('Shift');
+      if (e.metaKey || [...held.values()].includes('Super')) words.push('Super');
       words.push(e.code);
       tryKeys(words.join('+'));
     },

@@ -7,8 +7,10 @@ Usage: pages_e2e.py <build folder>
 Artifacts (the main window, the search window) go to tests/e2e/artifacts/.
 """
 
+import contextlib
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -95,9 +97,66 @@ def ruled_boxes(img, outside):
     return boxes
 
 
-def show_search(main_win):
+class Desktop:
+    """What the page scenarios run on: a linked game whose settings name it
+    (schedule 5), a recorder as the URL opener (its file `opened`), Xvfb with
+    the window manager, the test site, and the program's environment."""
+
+    def __init__(self, build):
+        key, _, _ = run_e2e.linked_game(build, schedule="5")
+        recorder_dir, self.opened = run_e2e.url_recorder(os.environ[session.INNER])
+        self.xvfb = session.Xvfb()
+        self.wm = start_window_manager()
+        self.site = session.start_site(build, key)
+        self.env = dict(os.environ, PATH=recorder_dir + ":" + os.environ["PATH"])
+        self.env.pop("VEDE_E2E_KEY", None)
+
+    def stop(self, program):
+        """Ends the program (when it was started) and the desktop."""
+        if program:
+            program.kill()
+        self.site.kill()
+        self.wm.terminate()
+        self.wm.wait(5)
+        self.xvfb.stop()
+
+
+@contextlib.contextmanager
+def lagging(program):
+    """The program's web process stopped for the time: pages that lag."""
+    pids = [pid for pid, cmd in session.descendants(program.proc.pid).items()
+            if "WebKitWebProcess" in cmd and "bwrap" not in cmd]
+    if not pids:
+        raise AssertionError("no web process")
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        for pid in pids:
+            os.kill(pid, signal.SIGCONT)
+
+
+def record_keys(main_win, button, settings):
+    """Records Ctrl+Super+K with the key button, as a user does once the
+    button shows that it records: what the settings then hold."""
+    x, y, w, h = button
+    xdotool("windowactivate", "--sync", main_win)
+    wait_focus(main_win, "the main window's focus")
+    xdotool("mousemove", "--window", main_win, str(x + w // 2), str(y + h // 2), "click", "1")
+    xdotool("mousemove", "--window", main_win, "490", "40")
+    # Recording, the button is brass without the pointer over it.
+    run_e2e.wait_until("the key button recording", lambda: any(
+        BRASS in row[x:x + w] for row in pixels(main_win)[y:y + h]), 15)
+    xdotool("key", "ctrl+super+k")
+    run_e2e.wait_until("the recorded keys saved",
+                       lambda: '"hotkey_keys": "' in (run_e2e.read(settings) or ""), 15)
+    return json.loads(run_e2e.read(settings)).get("hotkey_keys")
+
+
+def show_search(main_win, keys="ctrl+alt+shift+f"):
     """The search shortcut, from the main window, as a user presses it."""
-    xdotool("key", "--clearmodifiers", "ctrl+alt+shift+f")
+    xdotool("key", "--clearmodifiers", keys)
     win = find_client(SEARCH_TITLE)
     wait_focus(win, "the search window's focus")
     # Built on first use: its page has loaded once the field's border is drawn.
@@ -114,21 +173,13 @@ def main():
     session.enter_private_session()
     build = os.path.abspath(sys.argv[1])
     binary = os.path.join(build, "varnok-vede")
-    root = os.environ[session.INNER]
     artifacts = os.path.join(session.HERE, "artifacts")
     os.makedirs(artifacts, exist_ok=True)
     c = session.Checks()
 
-    key, _, _ = run_e2e.linked_game(build, schedule="5")
+    desktop = Desktop(build)
+    site, env, opened = desktop.site, desktop.env, desktop.opened
     settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.varnok.razuvada", "settings.json")
-
-    recorder_dir, opened = run_e2e.url_recorder(root)
-
-    xvfb = session.Xvfb()
-    wm = start_window_manager()
-    site = session.start_site(build, key)
-    env = dict(os.environ, PATH=recorder_dir + ":" + os.environ["PATH"])
-    env.pop("VEDE_E2E_KEY", None)
     program = None
 
     def opened_lines():
@@ -172,6 +223,16 @@ def main():
                             f"{w + 40}x{h + 70}+{x - 20}+{y - 30}", "+repage",
                             os.path.join(artifacts, "pages-schedule-list.png")], check=True)
 
+        # The check boxes, drawn by the style sheet as in Chromium: the clear
+        # one (start at login) a ruled box on the page colour, not the
+        # theme's white box; the ticked one (the search box) brass.
+        footer = [b for b in ruled_boxes(picture, BG) if b[1] > 590 - 80]
+        c.equal("clear check boxes drawn ruled on the page colour",
+                [(w, h) for _, _, w, h in footer if w < 20], [(16, 16)])
+        ticked = [(x, y) for x in range(0, 490) for y in range(590 - 80, 590)
+                  if picture[y][x] == BRASS]
+        c.true("the ticked check box is brass", len(ticked) >= 100, f"{len(ticked)} brass pixels")
+
         # Escape, with and without text, must not cost the next first key.
         show_search(main_win)
         c.equal("first search", search_for("abc", base), ["/search?q=abc"])
@@ -207,30 +268,28 @@ def main():
         session.wait_mapped(win, False)
 
         # Recording a combination with Super, from the key button: the one
-        # ruled box of the footer.
-        buttons = [b for b in ruled_boxes(picture, BG) if b[1] > 590 - 80]
+        # wide ruled box of the footer.
+        buttons = [b for b in ruled_boxes(picture, BG) if b[1] > 590 - 80 and b[2] >= 20]
         if len(buttons) != 1:
             raise AssertionError(f"no single key button in the footer: {buttons}")
-        x, y, w, h = buttons[0]
+        # First the search shortcut, pressed while the page lags: the focus
+        # is in the search window before the page sees the modifiers go down,
+        # and they are released there. The recording holds only its own keys.
         xdotool("windowactivate", "--sync", main_win)
         wait_focus(main_win, "the main window's focus")
-        xdotool("mousemove", "--window", main_win, str(x + w // 2), str(y + h // 2), "click", "1")
-        time.sleep(0.3)
-        xdotool("mousemove", "--window", main_win, "490", "40")
-        xdotool("key", "ctrl+super+k")
-        deadline = time.time() + 3
-        while '"hotkey_keys": "' not in run_e2e.read(settings) and time.time() < deadline:
-            time.sleep(0.05)
-        stored = json.loads(run_e2e.read(settings)).get("hotkey_keys")
-        c.equal("combination recorded with Super", stored, "Control+Super+KeyK")
+        with lagging(program):
+            xdotool("key", "ctrl+alt+shift+f")
+            win = find_client(SEARCH_TITLE)
+            wait_focus(win, "the search window's focus")
+        run_e2e.wait_until("the search page drawn",
+                           lambda: any(BRASS in row for row in pixels(win)), 10)
+        xdotool("key", "Escape")
+        session.wait_mapped(win, False)
+        c.equal("combination recorded with Super", record_keys(main_win, buttons[0], settings),
+                "Control+Super+KeyK")
         c.true("the program still runs", program.alive())
     finally:
-        if program:
-            program.kill()
-        site.kill()
-        wm.terminate()
-        wm.wait(5)
-        xvfb.stop()
+        desktop.stop(program)
     c.finish("pages e2e")
 
 

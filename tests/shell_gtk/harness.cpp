@@ -185,6 +185,22 @@ const found = await answer(HostBridge.invoke('find_game'));
 return JSON.stringify({ latest, found: found.value ? found.value.error : found });
 )JS";
 
+// Prints what is left of a right-click menu once the window has filtered
+// it, and shows none.
+gboolean print_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                            WebKitHitTestResult*, gpointer) {
+  json actions = json::array();
+  auto* names = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+  for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+    GEnumValue* value = g_enum_get_value(names, webkit_context_menu_item_get_stock_action(item));
+    actions.push_back(value ? value->value_nick : "?");
+  }
+  g_type_class_unref(names);
+  print({{"context_menu", actions}});
+  return TRUE;
+}
+
 void access_step(App& app) {
   // Our own page in a window the rules do not name.
   WindowSpec other;
@@ -208,6 +224,12 @@ void access_step(App& app) {
   search.always_on_top = true;
   create_window(app, search);
   WebKitWebView* view = web_view(app, "search");
+  // The window refuses every page but its own (the drop test tries that in
+  // the real program); its filter is set aside here so that the page API's
+  // own refusal can be seen.
+  guint policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  g_signal_handler_block(
+      view, g_signal_handler_find(view, G_SIGNAL_MATCH_ID, policy, 0, nullptr, nullptr, nullptr));
   watch_loads(app, "search");
   on_load["search"] = {"access", kForeignCall};
   webkit_web_view_load_html(view, "<!doctype html><title>foreign</title><p>elsewhere</p>",
@@ -445,6 +467,8 @@ int main(int argc, char** argv) {
   b.setup = [](App& app) -> base::Result<void> {
     manage(app, std::make_shared<vede::SharedState>());
     watch_loads(app, "main");
+    g_signal_connect(web_view(app, "main"), "context-menu", G_CALLBACK(print_context_menu),
+                     nullptr);
     TraySpec tray;
     tray.menu = {{false, "open", "Open harness"}, {true, "", ""}, {false, "quit", "Quit"}};
     tray.tooltip = "harness";

@@ -20,6 +20,7 @@ import session  # noqa: E402
 
 POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"
 REFUSED = {"rejected": "This page may not call the program."}
+NAVIGATION = {"go-back", "go-forward", "stop", "reload"}
 PICKER = "Choose your World of Warcraft folder"
 NOT_FOUND = "World of Warcraft: Forever was not found by itself. Choose the folder below."
 NOT_GAME = "That folder is not a World of Warcraft folder. Pick the one that holds _forever_."
@@ -209,6 +210,25 @@ def main():
         step(harness, "reload")
         got = proc.wait_for(is_step("reload"), what="events after a reload")["result"]
         c.equal("events reach a reloaded page", got, {"after": "reload"})
+
+        # The right-click menu: a text field keeps its editing items; the
+        # page itself has nothing left to offer (no back, forward, stop or
+        # reload), so no menu shows.
+        for what, x, y in (("the page", 700, 500), ("a text field", 120, 465)):
+            mark = len(proc.lines)
+            subprocess.run(["xdotool", "mousemove", "--window", main_win[0], str(x), str(y),
+                            "click", "3"], check=True)
+            got = proc.wait_for(lambda l: "context_menu" in l, after=mark,
+                                what=f"the menu of {what}")["context_menu"]
+            if what == "the page":
+                c.equal("menu of the page", got, [])
+            else:
+                c.true("a text field's menu keeps its editing items",
+                       {"cut", "copy", "paste", "delete", "select-all"} <= set(got), str(got))
+                c.true("a text field's menu neither starts nor ends with a separator",
+                       got and got[0] != "no-action" and got[-1] != "no-action", str(got))
+            c.equal(f"navigation in the menu of {what}",
+                    NAVIGATION & set(got), set())
 
         # A close request hides the window; the process stays.
         session.request_close(main_win[0])

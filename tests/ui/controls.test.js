@@ -221,6 +221,15 @@ test('key recording: Super counts as held from its own key events, as WebKitGTK 
     ['right-hand Super as "Meta"', [['down', 'Alt', 'AltLeft'], ['down', 'Meta', 'MetaRight'], ['down', 'F5', 'F5']], 'Alt+Super+F5'],
     ['Super released first', [['down', 'Control', 'ControlLeft'], ['down', 'Shift', 'ShiftLeft'], ['down', 'Super', 'OSLeft'], ['up', 'Super', 'OSLeft'], ['down', 'j', 'KeyJ']], 'Control+Shift+KeyJ'],
     ['Super held while the window lost the focus', [['down', 'Super', 'OSLeft'], ['blur'], ['down', 'Control', 'ControlLeft'], ['down', 'Alt', 'AltLeft'], ['down', 'F3', 'F3']], 'Control+Alt+F3'],
+    // The search shortcut pressed while the page lagged: the focus went to
+    // the search window before the page saw the modifiers go down, and they
+    // were released there ("away": no key event here).
+    [
+      'modifiers that went down after the focus left',
+      [['blur'], ['down', 'Alt', 'AltLeft'], ['down', 'Shift', 'ShiftLeft'], ['down', 'Super', 'OSLeft'], ['away', 'Alt'], ['away', 'Shift'], ['focus'],
+        ['down', 'Control', 'ControlLeft'], ['down', 'Alt', 'AltLeft'], ['down', 'F3', 'F3']],
+      'Control+Alt+F3',
+    ],
   ];
   const { page, bridge, context } = await mainPage(READY, { set_search_keys: { reject: M3 } });
   await page.click('#keys');
@@ -230,8 +239,12 @@ test('key recording: Super counts as held from its own key events, as WebKitGTK 
       await page.evaluate((list) => {
         const held = { Control: false, Alt: false, Shift: false };
         for (const [type, key, code] of list) {
-          if (type === 'blur') {
-            window.dispatchEvent(new FocusEvent('blur'));
+          if (type === 'blur' || type === 'focus') {
+            window.dispatchEvent(new FocusEvent(type));
+            continue;
+          }
+          if (type === 'away') {
+            held[key] = false;
             continue;
           }
           if (type === 'down' && key in held) held[key] = true;

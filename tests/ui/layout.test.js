@@ -127,6 +127,32 @@ test('the schedule list is drawn by the style sheet alone: 32 px high, ruled, on
   await context.close();
 });
 
+// Seen in the real window under WebKitGTK too (tests/e2e/pages_e2e.py): both
+// engines' own box is white on the dark page.
+test('the check boxes are drawn by the style sheet alone: ruled on the page colour, brass when ticked', async () => {
+  const { page, context } = await mainPage(PICTURES.busy);
+  const drawn = await page.evaluate(() => ['autostart', 'hotkey'].map((id) => {
+    const box = document.getElementById(id);
+    const cs = getComputedStyle(box);
+    const r = box.getBoundingClientRect();
+    return {
+      ticked: box.checked,
+      appearance: cs.appearance,
+      size: [r.width, r.height],
+      border: [cs.borderTopWidth, cs.borderTopStyle, cs.borderTopColor],
+      fill: cs.backgroundColor,
+      tick: cs.backgroundImage.startsWith('url("data:image/svg+xml,'),
+    };
+  }));
+  const box = { appearance: 'none', size: [16, 16] };
+  assert.deepEqual(drawn, [
+    { ...box, ticked: false, border: ['1px', 'solid', 'rgb(38, 51, 44)'], fill: 'rgb(13, 19, 16)', tick: false },
+    { ...box, ticked: true, border: ['1px', 'solid', 'rgb(212, 164, 76)'], fill: 'rgb(212, 164, 76)', tick: true },
+  ]);
+  await page.locator('footer').screenshot({ path: artifact('footer-check-boxes.png') });
+  await context.close();
+});
+
 test('search page at 560x132: no scrolling', async () => {
   const { page, context } = await openPage(env.browser, env.server.base + '/search.html', { viewport: SEARCH });
   await page.waitForFunction(() => document.activeElement.id === 'q');

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/json_writer.h"
 #include "shell/gtk/backend.h"
@@ -386,6 +388,84 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) forget_page(*static_cast<Window*>(data));
 }
 
+// A window shows its own stored page and loads nothing else: a link or a
+// file dropped on it, any other address and any new window are refused. Our
+// pages hold no links, frames or forms that leave them; the site opens in
+// the browser through the program.
+bool is_window_page(const Window& w, const char* uri) {
+  if (!uri) return false;
+  std::string_view address = uri;
+  return address.substr(0, address.find('#')) == page_uri(w.spec.page);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (is_window_page(*static_cast<Window*>(data), uri)) return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The right-click menu keeps its editing items (the search field's cut, copy
+// and paste); back, forward, stop, reload and opening links or images would
+// leave the page.
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void keep_editing_items(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next)
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(i->data));
+  // A separator stays only between two items that stay.
+  WebKitContextMenuItem* separator = nullptr;
+  bool kept = false;
+  for (WebKitContextMenuItem* item : items) {
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (kept && !separator) {
+        separator = item;
+      } else {
+        webkit_context_menu_remove(menu, item);
+      }
+    } else if (is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+      kept = true;
+      separator = nullptr;
+    } else {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  if (separator) webkit_context_menu_remove(menu, separator);
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  keep_editing_items(menu);
+  return FALSE;  // WebKit shows no menu that has nothing left
+}
+
 void apply_functions(GtkWidget* widget, gpointer data) {
   const WindowSpec& spec = static_cast<Window*>(data)->spec;
   GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -503,6 +583,8 @@ bool create_window_now(App& app, const WindowSpec& spec) {
   g_object_unref(content);
   w->view = WEBKIT_WEB_VIEW(view_object);
   g_signal_connect(view_object, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view_object, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(view_object, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = GTK_WINDOW(window);
