@@ -171,7 +171,7 @@ Answer set_schedule(CommandInput& in) {
     in.shared->with([&](AppState& s) {
       s.config.schedule = schedule;
       s.config.paused = false;
-      s.last_check = now_secs();
+      s.last_check = in.shared->seams().now();
       save_settings(s);
     });
   }

@@ -259,6 +259,8 @@ TEST_F(Commands, EveryArgumentIsRefusedWhenMissingOrOfAnotherType) {
 }
 
 TEST_F(Commands, SetSchedule) {
+  constexpr std::uint64_t kNow = 1'700'000'000;
+  clock_ = [] { return kNow; };
   write_settings(R"({"paused": true, "schedule": "weekly"})");
   shell::App& app = start();
   with_state(app, [](vede::AppState& s) { s.last_check = 1000; });
@@ -272,17 +274,16 @@ TEST_F(Commands, SetSchedule) {
             R"({"paused": true, "schedule": "weekly"})")
       << "a refused schedule saves nothing";
 
-  const auto before = vede::now_secs();
   auto answer = fake_shell::call(app, "set_schedule", {{"schedule", "manual"}});
   EXPECT_EQ(answer.json()["schedule"], "manual");
   auto saved = vede::load_settings(settings_path().string());
   EXPECT_EQ(saved.schedule, "manual");
   EXPECT_FALSE(saved.paused);
-  EXPECT_GE(state_copy(app).last_check, before);
+  EXPECT_EQ(state_copy(app).last_check, kNow) << "the time comes from the program's clock";
 
   answer = fake_shell::call(app, "set_schedule", {{"schedule", "5"}});
   EXPECT_EQ(answer.json()["schedule"], "5");
-  EXPECT_GE(answer.json()["next_check"].get<std::uint64_t>(), before + 300);
+  EXPECT_EQ(answer.json()["next_check"], kNow + 300);
 }
 
 TEST_F(Commands, SearchSiteCleansCutsAndEncodes) {
