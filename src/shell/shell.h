@@ -72,12 +72,16 @@ std::shared_ptr<void> managed(App& app);  // null when nothing is managed
 
 // ---- Task runtime --------------------------------------------------------
 
-// Runs `task` on a worker thread of the runtime; nothing waits for it.
+// Runs `task` on a worker thread of the runtime; nothing waits for it. A task
+// must not wait for long: the runtime has few such threads.
 void spawn_task(App& app, std::function<void()> task);
 
-// Runs `job` on the pool for blocking work and waits for it. Fails with the
-// runtime's description of a job that threw.
-base::Result<void> run_blocking(App& app, std::function<void()> job);
+// Runs `job` on the pool for blocking work, then `done` on the same thread
+// with its outcome: a failure carries the runtime's description of a job that
+// threw. Nothing waits for the job, and the pool grows with the jobs it has,
+// so a job may wait (for a lock, for another job) without holding back others.
+using JobDoneFn = std::function<void(base::Result<void> outcome)>;
+void spawn_blocking(App& app, std::function<void()> job, JobDoneFn done);
 
 // ---- Tray ------------------------------------------------------------------
 

@@ -619,6 +619,27 @@ TEST_F(Commands, SyncNowWithoutKeyOrFolderDoesNothing) {
   EXPECT_TRUE(site_.requests().empty());
 }
 
+TEST_F(Commands, SyncNowWaitingForAPassHoldsNoTask) {
+  shell::App& app = start_linked();
+  site_.answer("/static/downloads/version.txt", plain_reply("1.4.2\n"));
+  std::vector<fake_shell::CallHandle> syncs;
+  {
+    std::lock_guard pass(shared(app).sync_lock);  // a pass in progress
+    for (int i = 0; i < 12; ++i) syncs.push_back(fake_shell::start_call(app, "sync_now"));
+    EXPECT_TRUE(fake_shell::wait_idle(app, 5s)) << "a task waits for the pass";
+    EXPECT_EQ(fake_shell::call(app, "latest_addon").text, "\"1.4.2\"");
+    for (const auto& sync : syncs)
+      EXPECT_EQ(fake_shell::peek(sync).kind, fake_shell::Answer::Kind::NoAnswer);
+  }
+  for (const auto& sync : syncs) {
+    const auto answer = fake_shell::wait(sync, 30s);
+    ASSERT_TRUE(answer.resolved()) << answer.text;
+    EXPECT_EQ(answer.replies, 1);
+  }
+  EXPECT_EQ(site_.requests_to(kUploadPath).size(), syncs.size());
+  EXPECT_TRUE(fake_shell::faults(app).empty());
+}
+
 TEST_F(Commands, TwoSyncNowCallsRunTheirPassesOneAfterTheOther) {
   shell::App& app = start_linked();
   slow_uploads(60ms);

@@ -233,9 +233,22 @@ def main():
         c.equal("tasks", {k: v for k, v in got.items() if k != "step"}, {
             "exists_main": True, "exists_none": False, "show_none": False, "focus_main": True,
             "register_from_task": True, "registered_from_task": True,
-            "unregister_from_task": True, "blocking_done": 12,
-            "blocking_errors": 0, "thrown": "the background job failed: boom",
+            "unregister_from_task": True, "blocking_done": 40,
+            "thrown": "the background job failed: boom",
             "thrown_other": "the background job failed"})
+
+        # Upload requests queued behind a running pass hold back none of the
+        # other slow commands.
+        step(harness, "hold_sync")
+        proc.wait_for(is_step("hold_sync"), what="the pass in progress")
+        step(harness, "held_pass")
+        got = proc.wait_for(is_step("held_pass"), timeout=30, what="commands during a pass")
+        c.equal("latest_addon during a pass", got["result"]["latest"], {"value": None})
+        c.equal("find_game during a pass", got["result"]["found"], NOT_FOUND)
+        step(harness, "release_sync")
+        step(harness, "synced")
+        got = proc.wait_for(is_step("synced"), timeout=60, what="the queued passes")
+        c.equal("each queued sync_now answers after its pass", got["result"], ["0.3.0"] * 20)
 
         # Global shortcuts.
         step(harness, "shortcut")

@@ -453,19 +453,23 @@ void spawn_task(App& app, std::function<void()> task) {
   }).detach();
 }
 
-base::Result<void> run_blocking(App&, std::function<void()> job) {
-  base::Result<void> failure;
-  std::thread worker([&] {
+// Like the real pool, a thread for each job: a job that waits holds back none.
+void spawn_blocking(App& app, std::function<void()> job, JobDoneFn done) {
+  std::thread([&app, job = std::move(job), done = std::move(done)] {
+    base::Result<void> outcome;
     try {
       job();
     } catch (const std::exception& e) {
-      failure = base::fail(fake_shell::job_failure_text(e.what()));
+      outcome = base::fail(fake_shell::job_failure_text(e.what()));
     } catch (...) {
-      failure = base::fail(fake_shell::job_failure_text("unknown error"));
+      outcome = base::fail(fake_shell::job_failure_text("unknown error"));
     }
-  });
-  worker.join();
-  return failure;
+    try {
+      done(std::move(outcome));
+    } catch (...) {
+      fake_shell::add_fault(app, "a job's completion threw");
+    }
+  }).detach();
 }
 
 base::Result<void> build_tray_menu(App& app, const std::vector<MenuEntry>& menu) {
