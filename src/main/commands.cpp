@@ -205,7 +205,8 @@ Answer set_search_keys(CommandInput& in) {
 Answer search_site(CommandInput& in) {
   const std::string cleaned = clean_search_text(in.text());
   if (!cleaned.empty()) {
-    shell::open_url(in.app, site::site_base() + "/search?q=" + percent_encode(cleaned));
+    shell::open_url(in.app, site::site_base() + "/search?q=" + percent_encode(cleaned),
+                    shell::OpenerVerdict::Ignore);
   }
   hide_search_window(in.app);
   return null_answer();

@@ -156,11 +156,14 @@ void pick_folder(App& app, const std::string& title, FolderFn done);
 // The per-application configuration folder; none when it cannot be resolved.
 std::optional<std::string> config_dir(App& app);
 
+// Whether open_url waits for the opener's verdict (its exit status).
+enum class OpenerVerdict { Ignore, Await };
+
 // Opens an address in the default browser; false when no browser could be
-// opened (no opener, or the opener reported failure). On the main thread it
-// only starts the opener and never waits for it; elsewhere it waits a few
-// seconds at most for the opener's verdict.
-bool open_url(App& app, const std::string& url);
+// opened: no opener could be started or, when its verdict is awaited, the
+// opener reported failure. It waits a few seconds at most for the verdict,
+// and never on the main thread, where it only starts the opener.
+bool open_url(App& app, const std::string& url, OpenerVerdict verdict);
 
 // Ends the event loop; the process exits with `code`.
 void exit_app(App& app, int code);

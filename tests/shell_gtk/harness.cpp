@@ -357,6 +357,15 @@ void quit_step(App& app, int code) {
   }).detach();
 }
 
+json timed_open(App& app, const std::string& step, const std::string& url, OpenerVerdict verdict) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = open_url(app, url, verdict);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  return {{"step", step}, {"ok", ok}, {"ms", ms}};
+}
+
 void run_step(App& app, const std::vector<std::string>& p) {
   const std::string& name = p[0];
   if (name == "bridge") {
@@ -396,16 +405,11 @@ void run_step(App& app, const std::vector<std::string>& p) {
     out["enable_again"] = autostart_enable(app);
     print(out);
   } else if (name == "open_url") {
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = open_url(app, p.at(1));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    print({{"step", "open_url"}, {"ok", ok}, {"ms", ms}});
-  } else if (name == "open_url_task") {
-    spawn_task(app, [&app, url = p.at(1)] {
-      print({{"step", "open_url_task"}, {"ok", open_url(app, url)}});
-    });
+    print(timed_open(app, "open_url", p.at(1), OpenerVerdict::Await));
+  } else if (name == "open_url_task" || name == "open_url_task_ignore") {
+    const auto verdict = name == "open_url_task" ? OpenerVerdict::Await : OpenerVerdict::Ignore;
+    spawn_task(
+        app, [&app, name, url = p.at(1), verdict] { print(timed_open(app, name, url, verdict)); });
   } else if (name == "config_dir") {
     auto dir = config_dir(app);
     print({{"step", "config_dir"}, {"dir", dir ? json(*dir) : json(nullptr)}});

@@ -300,14 +300,19 @@ def main():
         with open(record) as f:
             c.equal("the opener got the address as one argument", f.read(), url + "\n")
         c.true("nothing ran the address", not os.path.exists(os.path.join(root, "nope")))
-        # An opener that finds no browser (xdg-open exits 3): the main thread
-        # does not wait for it; a worker hears of the failure.
+        # An opener that finds no browser (xdg-open exits 3) after a while:
+        # the main thread does not wait for it; a worker that asks for the
+        # verdict hears of the failure, one that ignores it does not wait.
         with open(os.path.join(recorder_dir, "xdg-open"), "w") as f:
-            f.write("#!/bin/sh\nsleep 1\nexit 3\n")
+            f.write("#!/bin/sh\nsleep 3\nexit 3\n")
         mark = len(proc.lines)
         step(harness, "open_url", url)
         got = proc.wait_for(is_step("open_url"), after=mark, what="the opener on main")
         c.true("the main thread does not wait for the opener", got["ms"] < 500, str(got))
+        step(harness, "open_url_task_ignore", url)
+        got = proc.wait_for(is_step("open_url_task_ignore"), what="the opener, verdict ignored")
+        c.true("a task that ignores the verdict does not wait for it",
+               got["ok"] and got["ms"] < 1500, str(got))
         step(harness, "open_url_task", url)
         got = proc.wait_for(is_step("open_url_task"), what="the opener from a task")
         c.equal("a failing opener from a task", got["ok"], False)

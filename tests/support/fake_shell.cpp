@@ -25,6 +25,7 @@ struct App {
   std::vector<fake_shell::Emitted> events;
   std::vector<fake_shell::Notification> notifications;
   std::vector<std::string> urls;
+  std::vector<std::string> urls_awaited;
   std::vector<std::string> shortcut_calls;
   std::vector<Shortcut> registered;
   std::vector<Shortcut> held_elsewhere;
@@ -169,6 +170,9 @@ std::vector<Notification> notifications(App& app) {
 std::vector<std::string> opened_urls(App& app) {
   return snapshot(app, &App::urls);
 }
+std::vector<std::string> urls_awaited(App& app) {
+  return snapshot(app, &App::urls_awaited);
+}
 std::vector<std::string> shortcut_calls(App& app) {
   return snapshot(app, &App::shortcut_calls);
 }
@@ -213,6 +217,7 @@ void clear_records(App& app) {
   app.events.clear();
   app.notifications.clear();
   app.urls.clear();
+  app.urls_awaited.clear();
   app.shortcut_calls.clear();
   app.autostart_calls.clear();
   app.picker_titles.clear();
@@ -559,9 +564,11 @@ std::optional<std::string> config_dir(App& app) {
   return app.options.config_dir;
 }
 
-bool open_url(App& app, const std::string& url) {
+bool open_url(App& app, const std::string& url, OpenerVerdict verdict) {
   Lock lock(app.mu);
   app.urls.push_back(url);
+  if (verdict == OpenerVerdict::Ignore) return true;  // the opener started
+  app.urls_awaited.push_back(url);
   return !app.options.fail_open_url;
 }
 
