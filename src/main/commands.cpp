@@ -171,7 +171,7 @@ Answer set_schedule(CommandInput& in) {
     in.shared->with([&](AppState& s) {
       s.config.schedule = schedule;
       s.config.paused = false;
-      s.last_check = now_secs();
+      s.last_check = in.shared->seams().now();
       save_settings(s);
     });
   }
@@ -205,7 +205,8 @@ Answer set_search_keys(CommandInput& in) {
 Answer search_site(CommandInput& in) {
   const std::string cleaned = clean_search_text(in.text());
   if (!cleaned.empty()) {
-    shell::open_url(in.app, site::site_base() + "/search?q=" + percent_encode(cleaned));
+    shell::open_url(in.app, site::site_base() + "/search?q=" + percent_encode(cleaned),
+                    shell::OpenerVerdict::Ignore);
   }
   hide_search_window(in.app);
   return null_answer();

@@ -46,7 +46,12 @@ void run_link_flow(shell::App& app, SharedHandle shared, const std::string& devi
     shared->with([&](AppState& s) { s.link_code = code; });
     emit_status(app, *shared);
   };
-  calls.open_url = [&](const std::string& url) { return shell::open_url(app, url); };
+  calls.open_url = [&](const std::string& url) {
+    return shell::open_url(app, url, shell::OpenerVerdict::Await);
+  };
+  calls.open_url_without_verdict = [&](const std::string& url) {
+    shell::open_url(app, url, shell::OpenerVerdict::Ignore);
+  };
   calls.cancelled = [&] { return shared->cancel_linking.load(); };
   calls.now = seams.monotonic;
   calls.sleep = seams.sleep;

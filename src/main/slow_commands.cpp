@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -23,12 +25,32 @@ constexpr const char* kForeverNotFound =
 constexpr const char* kAddonInstalled =
     "Addon installed. If the game is open, type /reload to load it.";
 
-// A job writes its result through a handle of its own, so a job the runtime
-// gave up on never writes into a finished task.
+// The answer of a command whose job failed: the runtime's text as the
+// rejection, or null for a command that never rejects.
+using JobFailureAnswer = Answer (*)(const std::string& runtime_text);
+
+Answer reject_with(const std::string& runtime_text) {
+  return base::fail(runtime_text);
+}
+
+Answer null_for(const std::string&) {
+  return null_answer();
+}
+
+// Runs `work` as a blocking job and answers the call from its result once it
+// is done, on the job's thread: the task that starts it ends at once, so no
+// task thread waits for a download, a disk search or another upload pass.
 template <typename T>
-base::Result<void> run_job(shell::App& app, const std::shared_ptr<T>& result,
-                           std::function<T()> work) {
-  return shell::run_blocking(app, [result, work = std::move(work)] { *result = work(); });
+Answer answer_after_job(CommandInput& in, std::function<T()> work,
+                        std::function<Answer(CommandInput&, T&)> then,
+                        JobFailureAnswer failed = reject_with) {
+  auto result = std::make_shared<std::optional<T>>();
+  shell::spawn_blocking(
+      in.app, [result, work = std::move(work)] { result->emplace(work()); },
+      [in, result, then = std::move(then), failed](base::Result<void> done) mutable {
+        send_answer(in.reply, done ? then(in, **result) : failed(done.error()));
+      });
+  return answer_later();
 }
 
 }  // namespace
@@ -60,59 +82,65 @@ Answer choose_folder(CommandInput& in) {
 }
 
 Answer find_game(CommandInput& in) {
-  auto installs = std::make_shared<std::vector<wow::GameInstall>>();
-  auto done = run_job<std::vector<wow::GameInstall>>(in.app, installs, wow::find_installs_job);
-  if (!done) return base::fail(done.error());
-  in.shared->with([&](AppState& s) {
-    const auto found = std::find_if(installs->begin(), installs->end(), [](const auto& install) {
-      return wow::mentions_forever(install.flavour);
-    });
-    if (found == installs->end()) {
-      s.error = kForeverNotFound;
-    } else {
-      s.config.folder = found->folder;
-      s.error.reset();
-    }
-    save_settings(s);
-  });
-  return status_answer(in);
+  using Installs = std::vector<wow::GameInstall>;
+  return answer_after_job<Installs>(
+      in, wow::find_installs_job, [](CommandInput& done, Installs& installs) {
+        done.shared->with([&](AppState& s) {
+          const auto found = std::find_if(
+              installs.begin(), installs.end(),
+              [](const auto& install) { return wow::mentions_forever(install.flavour); });
+          if (found == installs.end()) {
+            s.error = kForeverNotFound;
+          } else {
+            s.config.folder = found->folder;
+            s.error.reset();
+          }
+          save_settings(s);
+        });
+        return status_answer(done);
+      });
 }
 
 Answer install_addon(CommandInput& in) {
   const auto folder = in.shared->with([](AppState& s) { return s.config.folder; });
   if (!folder) return base::fail(kNoFolder);
   using Outcome = base::Result<std::uint64_t>;
-  auto outcome = std::make_shared<Outcome>(std::uint64_t{0});
   auto job = [folder = *folder] { return wow::download_and_unpack_addon(folder); };
-  auto done = run_job<Outcome>(in.app, outcome, job);
-  if (!done) return base::fail(done.error());
-  in.shared->with([&](AppState& s) {
-    if (!*outcome) {
-      s.error = outcome->error();
-    } else {
-      s.error.reset();
-      s.config.last_message = kAddonInstalled;
-    }
-    save_settings(s);
+  return answer_after_job<Outcome>(in, job, [](CommandInput& done, Outcome& outcome) {
+    done.shared->with([&](AppState& s) {
+      if (!outcome) {
+        s.error = outcome.error();
+      } else {
+        s.error.reset();
+        s.config.last_message = kAddonInstalled;
+      }
+      save_settings(s);
+    });
+    return status_answer(done);
   });
-  return status_answer(in);
 }
 
 Answer sync_now(CommandInput& in) {
-  auto done = shell::run_blocking(
-      in.app, [&app = in.app, shared = in.shared] { upload_now_job(app, shared); });
-  if (!done) return base::fail(done.error());
-  return status_answer(in);
+  // The pass waits for one already running on the job's thread, not the task's.
+  auto pass = [&app = in.app, shared = in.shared] {
+    upload_now_job(app, shared);
+    return std::monostate{};
+  };
+  return answer_after_job<std::monostate>(
+      in, pass, [](CommandInput& done, std::monostate&) { return status_answer(done); });
 }
 
 // Never rejects: a failed fetch answers null like a missing version.
 Answer latest_addon(CommandInput& in) {
-  auto version = std::make_shared<std::optional<std::string>>();
-  const auto done =
-      run_job<std::optional<std::string>>(in.app, version, wow::fetch_latest_addon_version);
-  if (!done || !*version) return null_answer();
-  return std::optional<std::string>(
-      nlohmann::json(**version).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  using Version = std::optional<std::string>;
+  return answer_after_job<Version>(
+      in, wow::fetch_latest_addon_version,
+      [](CommandInput&, Version& version) -> Answer {
+        if (!version) return null_answer();
+        return std::optional<std::string>(nlohmann::json(*version).dump(
+            -1, ' ', false, nlohmann::json::error_handler_t::replace));
+      },
+      null_for);
 }
 
 void first_run_game_search(SharedState& shared) {

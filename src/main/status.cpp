@@ -91,23 +91,22 @@ std::string pick_device_name(const std::optional<std::string>& device) {
 }
 
 namespace {
-Status build_status_locked(shell::App& app, const AppState& s, std::optional<ListedFiles>& listed);
+Status build_status_locked(shell::App& app, const AppState& s);
 }  // namespace
 
-Status build_status(shell::App& app, SharedState& shared, std::optional<ListedFiles> listed) {
-  return shared.with([&](const AppState& s) { return build_status_locked(app, s, listed); });
+Status build_status(shell::App& app, SharedState& shared) {
+  return shared.with([&](const AppState& s) { return build_status_locked(app, s); });
 }
 
 namespace {
 
 // The state mutex is held throughout.
-Status build_status_locked(shell::App& app, const AppState& s, std::optional<ListedFiles>& listed) {
+Status build_status_locked(shell::App& app, const AppState& s) {
   const Config& c = s.config;
   Status st;
   if (c.folder) {
     st.flavour = last_component(*c.folder);
-    st.files = listed && listed->folder == *c.folder ? std::move(listed->files)
-                                                     : wow::list_saved_files(*c.folder);
+    st.files = wow::list_saved_files(*c.folder);
     st.addon_version = wow::read_addon_version(*c.folder);
   }
   st.schedule = normalise_schedule(c);
@@ -191,9 +190,9 @@ std::string write_status_json(const Status& st) {
   return out;
 }
 
-void emit_status(shell::App& app, SharedState& shared, std::optional<ListedFiles> listed) {
+void emit_status(shell::App& app, SharedState& shared) {
   // build_status releases the state mutex before the event goes out.
-  std::string payload = write_status_json(build_status(app, shared, std::move(listed)));
+  std::string payload = write_status_json(build_status(app, shared));
   shell::emit_event(app, "status", payload);
 }
 

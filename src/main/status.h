@@ -40,19 +40,11 @@ struct Status {
   std::string version = build::kVersion;
 };
 
-// Saved files the caller has just listed from `folder`.
-struct ListedFiles {
-  std::string folder;
-  std::vector<wow::SavedFile> files;
-};
-
 // Takes and releases the state mutex itself; the caller must not hold it.
-// `listed` stands in for a new listing while the folder is still the same.
-Status build_status(shell::App& app, SharedState& shared,
-                    std::optional<ListedFiles> listed = std::nullopt);
+// Everything is read afresh, the saved files included.
+Status build_status(shell::App& app, SharedState& shared);
 std::string write_status_json(const Status& status);
-void emit_status(shell::App& app, SharedState& shared,
-                 std::optional<ListedFiles> listed = std::nullopt);
+void emit_status(shell::App& app, SharedState& shared);
 
 std::string normalise_schedule(const Config& config);
 std::optional<std::uint64_t> next_check(const std::string& schedule, std::uint64_t last_check);

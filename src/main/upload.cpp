@@ -58,9 +58,7 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
   std::optional<std::string> pending_error;
   bool authorised = true;
 
-  // The status pushed at the end shows this same listing.
-  ListedFiles listed{*folder, wow::list_saved_files(*folder)};
-  for (const wow::SavedFile& file : listed.files) {
+  for (const wow::SavedFile& file : wow::list_saved_files(*folder)) {
     std::string signature = file_signature(file);
     if (!force) {
       auto it = uploaded.find(file.path);
@@ -127,7 +125,8 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
     (void)shell::notify(app, build::kProductName, count_text(new_total) + " sent to your ledger.");
   }
   if (!authorised) show_main_window(app);
-  emit_status(app, *shared, std::move(listed));
+  // Built afresh: the game may have rewritten a file while the pass ran.
+  emit_status(app, *shared);
 }
 
 void upload_now_job(shell::App& app, SharedHandle shared) {

@@ -72,12 +72,16 @@ std::shared_ptr<void> managed(App& app);  // null when nothing is managed
 
 // ---- Task runtime --------------------------------------------------------
 
-// Runs `task` on a worker thread of the runtime; nothing waits for it.
+// Runs `task` on a worker thread of the runtime; nothing waits for it. A task
+// must not wait for long: the runtime has few such threads.
 void spawn_task(App& app, std::function<void()> task);
 
-// Runs `job` on the pool for blocking work and waits for it. Fails with the
-// runtime's description of a job that threw.
-base::Result<void> run_blocking(App& app, std::function<void()> job);
+// Runs `job` on the pool for blocking work, then `done` on the same thread
+// with its outcome: a failure carries the runtime's description of a job that
+// threw. Nothing waits for the job, and the pool grows with the jobs it has,
+// so a job may wait (for a lock, for another job) without holding back others.
+using JobDoneFn = std::function<void(base::Result<void> outcome)>;
+void spawn_blocking(App& app, std::function<void()> job, JobDoneFn done);
 
 // ---- Tray ------------------------------------------------------------------
 
@@ -152,11 +156,14 @@ void pick_folder(App& app, const std::string& title, FolderFn done);
 // The per-application configuration folder; none when it cannot be resolved.
 std::optional<std::string> config_dir(App& app);
 
+// Whether open_url waits for the opener's verdict (its exit status).
+enum class OpenerVerdict { Ignore, Await };
+
 // Opens an address in the default browser; false when no browser could be
-// opened (no opener, or the opener reported failure). On the main thread it
-// only starts the opener and never waits for it; elsewhere it waits a few
-// seconds at most for the opener's verdict.
-bool open_url(App& app, const std::string& url);
+// opened: no opener could be started or, when its verdict is awaited, the
+// opener reported failure. It waits a few seconds at most for the verdict,
+// and never on the main thread, where it only starts the opener.
+bool open_url(App& app, const std::string& url, OpenerVerdict verdict);
 
 // Ends the event loop; the process exits with `code`.
 void exit_app(App& app, int code);

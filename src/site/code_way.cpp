@@ -33,7 +33,7 @@ base::Result<Linked> run_code_way(const std::string& device, const LinkCalls& ca
   calls.show_code(code->user_code);
   // A failure is ignored: the code is on the screen and the page can be
   // opened another way.
-  if (is_web_address(code->verify_url)) calls.open_url(code->verify_url);
+  if (is_web_address(code->verify_url)) calls.open_url_without_verdict(code->verify_url);
 
   auto began = calls.now();
   for (;;) {

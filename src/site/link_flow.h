@@ -22,7 +22,11 @@ struct LinkWaits {
 
 struct LinkCalls {
   std::function<void(const std::string& code)> show_code;  // the code the user types
-  std::function<bool(const std::string& url)> open_url;    // false: no browser opened
+  // Opens the address in the browser, waiting for the opener's verdict;
+  // false: no browser opened.
+  std::function<bool(const std::string& url)> open_url;
+  // The same for a caller that ignores the verdict: it does not wait for it.
+  std::function<void(const std::string& url)> open_url_without_verdict;
   std::function<bool()> cancelled;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;

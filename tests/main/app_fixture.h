@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,11 +74,12 @@ class AppFixture : public ::testing::Test {
     fs::create_directories(home_);
   }
 
-  // Real time and sleeps. The first thread a setup starts is its background
-  // worker: recorded and never run; later ones (linkings, tray passes) run
-  // detached, or go to later_starts_ when a test sets it.
+  // Real time (or clock_ when a test sets it) and sleeps. The first thread a setup starts is its
+  // background worker: recorded and never run; later ones (linkings, tray passes) run detached, or
+  // go to later_starts_ when a test sets it.
   vede::Seams seams() {
     vede::Seams seams = vede::real_seams();
+    if (clock_) seams.now = clock_;
     auto worker_pending = std::make_shared<std::atomic<bool>>(true);
     seams.start_thread = [this, worker_pending](std::function<void()> body) {
       if (worker_pending->exchange(false)) {
@@ -188,6 +191,7 @@ class AppFixture : public ::testing::Test {
   int worker_starts_ = 0;
   bool worker_starts_ok_ = true;
   std::function<void(std::function<void()>)> later_starts_;
+  std::function<std::uint64_t()> clock_;  // the wall clock of the Apps made from now on
   std::atomic<int> in_flight_{0};
   std::atomic<int> most_in_flight_{0};
 };

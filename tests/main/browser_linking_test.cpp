@@ -224,6 +224,7 @@ TEST_F(BrowserLinking, EveryFailureEndsTheWaitingAndClosesTheListener) {
                           {.config_dir = (dir.path / "config").string(), .fail_open_url = true});
   link(false);
   expect_failed_with("Could not open your browser. Use Link with a code instead.");
+  EXPECT_EQ(fake_shell::urls_awaited(app).size(), 1u) << "the opener's verdict decides";
 }
 
 }  // namespace

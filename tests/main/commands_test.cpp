@@ -259,6 +259,8 @@ TEST_F(Commands, EveryArgumentIsRefusedWhenMissingOrOfAnotherType) {
 }
 
 TEST_F(Commands, SetSchedule) {
+  constexpr std::uint64_t kNow = 1'700'000'000;
+  clock_ = [] { return kNow; };
   write_settings(R"({"paused": true, "schedule": "weekly"})");
   shell::App& app = start();
   with_state(app, [](vede::AppState& s) { s.last_check = 1000; });
@@ -272,17 +274,16 @@ TEST_F(Commands, SetSchedule) {
             R"({"paused": true, "schedule": "weekly"})")
       << "a refused schedule saves nothing";
 
-  const auto before = vede::now_secs();
   auto answer = fake_shell::call(app, "set_schedule", {{"schedule", "manual"}});
   EXPECT_EQ(answer.json()["schedule"], "manual");
   auto saved = vede::load_settings(settings_path().string());
   EXPECT_EQ(saved.schedule, "manual");
   EXPECT_FALSE(saved.paused);
-  EXPECT_GE(state_copy(app).last_check, before);
+  EXPECT_EQ(state_copy(app).last_check, kNow) << "the time comes from the program's clock";
 
   answer = fake_shell::call(app, "set_schedule", {{"schedule", "5"}});
   EXPECT_EQ(answer.json()["schedule"], "5");
-  EXPECT_GE(answer.json()["next_check"].get<std::uint64_t>(), before + 300);
+  EXPECT_EQ(answer.json()["next_check"], kNow + 300);
 }
 
 TEST_F(Commands, SearchSiteCleansCutsAndEncodes) {
@@ -616,6 +617,27 @@ TEST_F(Commands, SyncNowWithoutKeyOrFolderDoesNothing) {
   ASSERT_TRUE(answer.resolved());
   EXPECT_EQ(answer.json()["version"], "0.3.0");
   EXPECT_TRUE(site_.requests().empty());
+}
+
+TEST_F(Commands, SyncNowWaitingForAPassHoldsNoTask) {
+  shell::App& app = start_linked();
+  site_.answer("/static/downloads/version.txt", plain_reply("1.4.2\n"));
+  std::vector<fake_shell::CallHandle> syncs;
+  {
+    std::lock_guard pass(shared(app).sync_lock);  // a pass in progress
+    for (int i = 0; i < 12; ++i) syncs.push_back(fake_shell::start_call(app, "sync_now"));
+    EXPECT_TRUE(fake_shell::wait_idle(app, 5s)) << "a task waits for the pass";
+    EXPECT_EQ(fake_shell::call(app, "latest_addon").text, "\"1.4.2\"");
+    for (const auto& sync : syncs)
+      EXPECT_EQ(fake_shell::peek(sync).kind, fake_shell::Answer::Kind::NoAnswer);
+  }
+  for (const auto& sync : syncs) {
+    const auto answer = fake_shell::wait(sync, 30s);
+    ASSERT_TRUE(answer.resolved()) << answer.text;
+    EXPECT_EQ(answer.replies, 1);
+  }
+  EXPECT_EQ(site_.requests_to(kUploadPath).size(), syncs.size());
+  EXPECT_TRUE(fake_shell::faults(app).empty());
 }
 
 TEST_F(Commands, TwoSyncNowCallsRunTheirPassesOneAfterTheOther) {

@@ -17,8 +17,9 @@ TEST(FakeShell, PageCallsGetOneAnswerAlsoFromATask) {
     }
     if (call.name == "slow") {
       shell::spawn_task(app, [&app, reply = call.reply] {
-        auto done = shell::run_blocking(app, [] { throw std::runtime_error("disk gone"); });
-        reply.reject(done ? "no failure" : done.error());
+        shell::spawn_blocking(
+            app, [] { throw std::runtime_error("disk gone"); },
+            [reply](base::Result<void> done) { reply.reject(done ? "no failure" : done.error()); });
       });
       return true;
     }

@@ -58,6 +58,7 @@ TEST_F(CodeLinking, LinksAfterTwoWaitsAndStoresTheKey) {
   EXPECT_EQ(clock->sleeps, 3);
   EXPECT_EQ(clock->ms, 9000);
   EXPECT_EQ(fake_shell::opened_urls(app), std::vector<std::string>{verify_url});
+  EXPECT_TRUE(fake_shell::urls_awaited(app).empty()) << "the opener's verdict is not waited for";
 
   // The key in the password store and the state; the account name saved.
   vede::AppState s = state();

@@ -227,22 +227,6 @@ TEST_F(StatusFixture, CopiesTheStateAndListsTheGameFolder) {
   EXPECT_EQ(vede::write_status_json(st).find("vvk_"), std::string::npos);
 }
 
-// The upload pass hands over its own listing; one made from a folder that is
-// no longer the set one is not used.
-TEST_F(StatusFixture, ReusesAListingOfTheSameFolderOnly) {
-  TempDir game;
-  write_file(game.path / "WTF" / "Account" / "DISK" / "SavedVariables" / "VarnokVivure.lua", "x");
-  shared->with([&](vede::AppState& s) { s.config.folder = game.str(); });
-  const vede::ListedFiles listed{game.str(), {{"LISTED", "/l/VarnokVivure.lua", 7, 1}}};
-  auto st = vede::build_status(app, *shared, listed);
-  ASSERT_EQ(st.files.size(), 1u);
-  EXPECT_EQ(st.files[0].account, "LISTED");
-
-  st = vede::build_status(app, *shared, vede::ListedFiles{"/elsewhere", listed.files});
-  ASSERT_EQ(st.files.size(), 1u);
-  EXPECT_EQ(st.files[0].account, "DISK");
-}
-
 TEST_F(StatusFixture, FlavourIsTheLastNameComponent) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"/Applications/World of Warcraft/_forever_/", "_forever_"},

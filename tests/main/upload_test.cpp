@@ -101,6 +101,27 @@ TEST_F(UploadPass, SendsTheFileAsPlainTextWithTheKey) {
   EXPECT_EQ(status_events(), 1u);
 }
 
+// The game rewrites the file while its upload is answered: the pushed status
+// shows it as it is now, the recorded signature as it was sent.
+TEST_F(UploadPass, TheStatusItPushesShowsTheFilesAsTheyAreAtTheEnd) {
+  const std::string path = add_file("A", 100, "old\n");
+  const std::string rewritten = "VarnokVivureDB = { rewritten }\n";
+  site.answer_with(kPath, [&](const testing_support::ReceivedRequest&) {
+    add_file("A", 1, rewritten);
+    return answer_new(1);
+  });
+  pass(true, false);
+
+  const auto events = fake_shell::events_named(app, "status");
+  ASSERT_EQ(events.size(), 1u);
+  const auto files = nlohmann::json::parse(events[0].payload).at("files");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["path"], path);
+  EXPECT_EQ(files[0]["modified"], kNow - 1);
+  EXPECT_EQ(files[0]["size"], rewritten.size());
+  EXPECT_EQ(state().config.uploaded.at(path), std::to_string(kNow - 100) + ":4");
+}
+
 TEST(FileSignature, ModifiedAndSizeInDecimal) {
   EXPECT_EQ(vede::file_signature({"A", "/p", 100, 20}), "100:20");
   EXPECT_EQ(vede::file_signature({"A", "/p", 0, 0}), "0:0");

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <stdexcept>
 #include <thread>
 
 #include "main/commands.h"
+#include "main/state.h"
 #include "shell/gtk/backend.h"
 
 using nlohmann::json;
@@ -201,6 +203,53 @@ gboolean print_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
   return TRUE;
 }
 
+// Many upload requests while a pass runs (the step "hold_sync" holds its
+// lock), then the other slow commands.
+const char* kHeldPass = R"JS(
+const settle = (p) => p.then((value) => ({ value }), (rejected) => ({ rejected }));
+window.synced = Promise.all(Array.from({ length: 20 }, () => settle(HostBridge.invoke('sync_now'))));
+const answer = (p) => Promise.race([
+  settle(p), new Promise((resolve) => setTimeout(() => resolve('no answer'), 10000))]);
+const latest = await answer(HostBridge.invoke('latest_addon'));
+const found = await answer(HostBridge.invoke('find_game'));
+return JSON.stringify({ latest, found: found.value ? found.value.error : found });
+)JS";
+
+const char* kSynced = R"JS(
+const all = await window.synced;
+return JSON.stringify(all.map((r) => r.value ? r.value.version : r));
+)JS";
+
+// An upload pass in progress, as the commands see it: its lock is held until
+// the step "release_sync".
+struct HeldPass {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+} held_pass;
+
+void hold_sync_step(App& app) {
+  auto shared = std::static_pointer_cast<vede::SharedState>(managed(app));
+  {
+    std::lock_guard lock(held_pass.mutex);
+    held_pass.release = false;
+  }
+  std::thread([shared] {
+    std::lock_guard pass(shared->sync_lock);
+    print({{"step", "hold_sync"}});
+    std::unique_lock lock(held_pass.mutex);
+    held_pass.changed.wait(lock, [] { return held_pass.release; });
+  }).detach();
+}
+
+void release_sync_step() {
+  {
+    std::lock_guard lock(held_pass.mutex);
+    held_pass.release = true;
+  }
+  held_pass.changed.notify_all();
+}
+
 void access_step(App& app) {
   // Our own page in a window the rules do not name.
   WindowSpec other;
@@ -249,24 +298,37 @@ void tasks_step(App& app) {
     out["register_from_task"] = f9 && register_shortcut(app, *f9);
     out["registered_from_task"] = f9 && is_shortcut_registered(app, *f9);
     out["unregister_from_task"] = f9 && unregister_shortcut(app, *f9);
-    std::atomic<int> done{0};
-    std::vector<base::Result<void>> results(12);
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 12; ++i) {
-      waiters.emplace_back([&, i] {
-        results[i] = run_blocking(app, [&app, &done] {
-          // A blocking job that itself waits for another one.
-          run_blocking(app, [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
-          ++done;
-        });
-      });
+    // Jobs that wait for each other: none may wait for a free thread.
+    constexpr int kJobs = 40;
+    struct Jobs {
+      std::latch started{kJobs};
+      std::atomic<int> ok{0};
+      std::atomic<int> ended{0};
+      std::promise<void> all_ended;
+    };
+    auto jobs = std::make_shared<Jobs>();
+    for (int i = 0; i < kJobs; ++i) {
+      spawn_blocking(
+          app, [jobs] { jobs->started.arrive_and_wait(); },
+          [jobs](base::Result<void> outcome) {
+            if (outcome) ++jobs->ok;
+            if (++jobs->ended == kJobs) jobs->all_ended.set_value();
+          });
     }
-    for (auto& t : waiters) t.join();
-    out["blocking_done"] = done.load();
-    out["blocking_errors"] =
-        std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.ok(); });
-    out["thrown"] = run_blocking(app, [] { throw std::runtime_error("boom"); }).error();
-    out["thrown_other"] = run_blocking(app, [] { throw 42; }).error();
+    const bool ended = jobs->all_ended.get_future().wait_for(std::chrono::seconds(30)) ==
+                       std::future_status::ready;
+    out["blocking_done"] = ended ? jobs->ok.load() : -1;
+    // The outcome a job's completion gets.
+    auto outcome = [&app](std::function<void()> job) {
+      auto text = std::make_shared<std::promise<std::string>>();
+      auto got = text->get_future();
+      spawn_blocking(app, std::move(job), [text](base::Result<void> done) {
+        text->set_value(done ? "no failure" : done.error());
+      });
+      return got.get();
+    };
+    out["thrown"] = outcome([] { throw std::runtime_error("boom"); });
+    out["thrown_other"] = outcome([] { throw 42; });
     out["step"] = "tasks";
     print(out);
   });
@@ -308,13 +370,22 @@ void unregister_step(App& app) {
 void quit_step(App& app, int code) {
   // Threads still running at exit must not hold the process.
   std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
-  spawn_task(app, [&app] {
-    run_blocking(app, [] { std::this_thread::sleep_for(std::chrono::hours(1)); });
-  });
+  spawn_task(app, [] { std::this_thread::sleep_for(std::chrono::hours(1)); });
+  spawn_blocking(
+      app, [] { std::this_thread::sleep_for(std::chrono::hours(1)); }, [](base::Result<void>) {});
   std::thread([&app, code] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     exit_app(app, code);
   }).detach();
+}
+
+json timed_open(App& app, const std::string& step, const std::string& url, OpenerVerdict verdict) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = open_url(app, url, verdict);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  return {{"step", step}, {"ok", ok}, {"ms", ms}};
 }
 
 void run_step(App& app, const std::vector<std::string>& p) {
@@ -333,6 +404,14 @@ void run_step(App& app, const std::vector<std::string>& p) {
     access_step(app);
   } else if (name == "tasks") {
     tasks_step(app);
+  } else if (name == "hold_sync") {
+    hold_sync_step(app);
+  } else if (name == "held_pass") {
+    run_js(app, "held_pass", "main", kHeldPass);
+  } else if (name == "release_sync") {
+    release_sync_step();
+  } else if (name == "synced") {
+    run_js(app, "synced", "main", kSynced);
   } else if (name == "shortcut") {
     shortcut_step(app);
   } else if (name == "unregister") {
@@ -348,16 +427,11 @@ void run_step(App& app, const std::vector<std::string>& p) {
     out["enable_again"] = autostart_enable(app);
     print(out);
   } else if (name == "open_url") {
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = open_url(app, p.at(1));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    print({{"step", "open_url"}, {"ok", ok}, {"ms", ms}});
-  } else if (name == "open_url_task") {
-    spawn_task(app, [&app, url = p.at(1)] {
-      print({{"step", "open_url_task"}, {"ok", open_url(app, url)}});
-    });
+    print(timed_open(app, "open_url", p.at(1), OpenerVerdict::Await));
+  } else if (name == "open_url_task" || name == "open_url_task_ignore") {
+    const auto verdict = name == "open_url_task" ? OpenerVerdict::Await : OpenerVerdict::Ignore;
+    spawn_task(
+        app, [&app, name, url = p.at(1), verdict] { print(timed_open(app, name, url, verdict)); });
   } else if (name == "config_dir") {
     auto dir = config_dir(app);
     print({{"step", "config_dir"}, {"dir", dir ? json(*dir) : json(nullptr)}});
@@ -407,13 +481,15 @@ bool on_command(App& app, PageCall& call) {
     call.reply.reject("failed on purpose");
   } else if (call.name == "slow") {
     spawn_task(app, [&app, reply = call.reply] {
-      run_blocking(app, [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
-      reply.resolve("\"slow done\"");
+      spawn_blocking(
+          app, [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); },
+          [reply](base::Result<void>) { reply.resolve("\"slow done\""); });
     });
   } else if (call.name == "throws") {
     spawn_task(app, [&app, reply = call.reply] {
-      auto done = run_blocking(app, [] { throw std::runtime_error("job broke"); });
-      reply.reject(done ? "no error" : done.error());
+      spawn_blocking(
+          app, [] { throw std::runtime_error("job broke"); },
+          [reply](base::Result<void> done) { reply.reject(done ? "no error" : done.error()); });
     });
   } else if (call.name == "ghost") {
     // Handled, but never answered.

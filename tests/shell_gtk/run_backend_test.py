@@ -253,9 +253,22 @@ def main():
         c.equal("tasks", {k: v for k, v in got.items() if k != "step"}, {
             "exists_main": True, "exists_none": False, "show_none": False, "focus_main": True,
             "register_from_task": True, "registered_from_task": True,
-            "unregister_from_task": True, "blocking_done": 12,
-            "blocking_errors": 0, "thrown": "the background job failed: boom",
+            "unregister_from_task": True, "blocking_done": 40,
+            "thrown": "the background job failed: boom",
             "thrown_other": "the background job failed"})
+
+        # Upload requests queued behind a running pass hold back none of the
+        # other slow commands.
+        step(harness, "hold_sync")
+        proc.wait_for(is_step("hold_sync"), what="the pass in progress")
+        step(harness, "held_pass")
+        got = proc.wait_for(is_step("held_pass"), timeout=30, what="commands during a pass")
+        c.equal("latest_addon during a pass", got["result"]["latest"], {"value": None})
+        c.equal("find_game during a pass", got["result"]["found"], NOT_FOUND)
+        step(harness, "release_sync")
+        step(harness, "synced")
+        got = proc.wait_for(is_step("synced"), timeout=60, what="the queued passes")
+        c.equal("each queued sync_now answers after its pass", got["result"], ["0.3.0"] * 20)
 
         # Global shortcuts.
         step(harness, "shortcut")
@@ -307,14 +320,19 @@ def main():
         with open(record) as f:
             c.equal("the opener got the address as one argument", f.read(), url + "\n")
         c.true("nothing ran the address", not os.path.exists(os.path.join(root, "nope")))
-        # An opener that finds no browser (xdg-open exits 3): the main thread
-        # does not wait for it; a worker hears of the failure.
+        # An opener that finds no browser (xdg-open exits 3) after a while:
+        # the main thread does not wait for it; a worker that asks for the
+        # verdict hears of the failure, one that ignores it does not wait.
         with open(os.path.join(recorder_dir, "xdg-open"), "w") as f:
-            f.write("#!/bin/sh\nsleep 1\nexit 3\n")
+            f.write("#!/bin/sh\nsleep 3\nexit 3\n")
         mark = len(proc.lines)
         step(harness, "open_url", url)
         got = proc.wait_for(is_step("open_url"), after=mark, what="the opener on main")
         c.true("the main thread does not wait for the opener", got["ms"] < 500, str(got))
+        step(harness, "open_url_task_ignore", url)
+        got = proc.wait_for(is_step("open_url_task_ignore"), what="the opener, verdict ignored")
+        c.true("a task that ignores the verdict does not wait for it",
+               got["ok"] and got["ms"] < 1500, str(got))
         step(harness, "open_url_task", url)
         got = proc.wait_for(is_step("open_url_task"), what="the opener from a task")
         c.equal("a failing opener from a task", got["ok"], False)

@@ -25,6 +25,7 @@ struct App {
   std::vector<fake_shell::Emitted> events;
   std::vector<fake_shell::Notification> notifications;
   std::vector<std::string> urls;
+  std::vector<std::string> urls_awaited;
   std::vector<std::string> shortcut_calls;
   std::vector<Shortcut> registered;
   std::vector<Shortcut> held_elsewhere;
@@ -169,6 +170,9 @@ std::vector<Notification> notifications(App& app) {
 std::vector<std::string> opened_urls(App& app) {
   return snapshot(app, &App::urls);
 }
+std::vector<std::string> urls_awaited(App& app) {
+  return snapshot(app, &App::urls_awaited);
+}
 std::vector<std::string> shortcut_calls(App& app) {
   return snapshot(app, &App::shortcut_calls);
 }
@@ -213,6 +217,7 @@ void clear_records(App& app) {
   app.events.clear();
   app.notifications.clear();
   app.urls.clear();
+  app.urls_awaited.clear();
   app.shortcut_calls.clear();
   app.autostart_calls.clear();
   app.picker_titles.clear();
@@ -453,19 +458,23 @@ void spawn_task(App& app, std::function<void()> task) {
   }).detach();
 }
 
-base::Result<void> run_blocking(App&, std::function<void()> job) {
-  base::Result<void> failure;
-  std::thread worker([&] {
+// Like the real pool, a thread for each job: a job that waits holds back none.
+void spawn_blocking(App& app, std::function<void()> job, JobDoneFn done) {
+  std::thread([&app, job = std::move(job), done = std::move(done)] {
+    base::Result<void> outcome;
     try {
       job();
     } catch (const std::exception& e) {
-      failure = base::fail(fake_shell::job_failure_text(e.what()));
+      outcome = base::fail(fake_shell::job_failure_text(e.what()));
     } catch (...) {
-      failure = base::fail(fake_shell::job_failure_text("unknown error"));
+      outcome = base::fail(fake_shell::job_failure_text("unknown error"));
     }
-  });
-  worker.join();
-  return failure;
+    try {
+      done(std::move(outcome));
+    } catch (...) {
+      fake_shell::add_fault(app, "a job's completion threw");
+    }
+  }).detach();
 }
 
 base::Result<void> build_tray_menu(App& app, const std::vector<MenuEntry>& menu) {
@@ -555,9 +564,11 @@ std::optional<std::string> config_dir(App& app) {
   return app.options.config_dir;
 }
 
-bool open_url(App& app, const std::string& url) {
+bool open_url(App& app, const std::string& url, OpenerVerdict verdict) {
   Lock lock(app.mu);
   app.urls.push_back(url);
+  if (verdict == OpenerVerdict::Ignore) return true;  // the opener started
+  app.urls_awaited.push_back(url);
   return !app.options.fail_open_url;
 }
 

@@ -49,7 +49,7 @@ struct Options {
   bool fail_tray_icon = false;      // build_tray_icon fails
   bool fail_autostart = false;      // enable, disable and the query fail
   bool fail_notify = false;         // no notification service
-  bool fail_open_url = false;       // no browser
+  bool fail_open_url = false;       // no browser: the opener's verdict is a failure
   bool autostart_enabled = false;   // the entry exists at start
   // The FAKE password store, in memory: the program's item at start (none: no item).
   std::optional<std::string> stored_key = std::nullopt;
@@ -96,6 +96,8 @@ std::vector<Emitted> events(shell::App& app);
 std::vector<Emitted> events_named(shell::App& app, const std::string& name);
 std::vector<Notification> notifications(shell::App& app);
 std::vector<std::string> opened_urls(shell::App& app);
+// Those of them whose opener's verdict the caller waited for.
+std::vector<std::string> urls_awaited(shell::App& app);
 // "register:Control+Alt+Shift+KeyF", "unregister:..." in order (failed ones too).
 std::vector<std::string> shortcut_calls(shell::App& app);
 std::vector<shell::Shortcut> registered_shortcuts(shell::App& app);

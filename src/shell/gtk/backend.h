@@ -29,10 +29,9 @@ namespace shell {
 // Threads are detached: nothing joins them at exit.
 class Pool {
  public:
+  static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
   explicit Pool(std::size_t max_threads);
   void submit(std::function<void()> job);
-  // Whether the calling thread belongs to this pool.
-  bool owns_current_thread() const;
   struct State;
 
  private:
@@ -89,8 +88,10 @@ struct App {
   std::mutex shortcuts_mutex;
   std::vector<Shortcut> shortcuts;  // held by this program
   std::mutex notify_mutex;
+  // Tasks never wait for long; blocking jobs may wait for a lock (an upload
+  // pass for the one before it), so their pool has a thread for each.
   Pool tasks{8};
-  Pool blocking{16};
+  Pool blocking{Pool::kNoLimit};
 };
 
 // The scheme the stored pages are served under, and their origin.

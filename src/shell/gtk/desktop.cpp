@@ -320,7 +320,7 @@ bool opener_succeeded(GSubprocess* opener) {
 
 }  // namespace
 
-bool open_url(App& app, const std::string& url) {
+bool open_url(App& app, const std::string& url, OpenerVerdict verdict) {
   // The address is one argument of the opener; no shell reads it.
   const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
   GError* error = nullptr;
@@ -335,7 +335,7 @@ bool open_url(App& app, const std::string& url) {
   }
   // GLib reaps the opener whether or not anyone waits for it. The main thread
   // never waits for a child: its callers ignore the outcome anyway.
-  bool opened = on_main_thread(app) || opener_succeeded(opener);
+  bool opened = verdict == OpenerVerdict::Ignore || on_main_thread(app) || opener_succeeded(opener);
   g_object_unref(opener);
   return opened;
 }

@@ -1,5 +1,5 @@
-// Task runtime: a worker pool for tasks, a separate pool for blocking jobs, and
-// the hand-over of work to the main thread.
+// Task runtime: a small pool for tasks, a pool for blocking jobs that grows
+// with them, and the hand-over of work to the main thread.
 #include <chrono>
 #include <exception>
 
@@ -24,10 +24,7 @@ struct Pool::State {
 
 namespace {
 
-thread_local const void* current_pool = nullptr;
-
 void worker(std::shared_ptr<Pool::State> s) {
-  current_pool = s.get();
   std::unique_lock lock(s->mutex);
   for (;;) {
     ++s->idle;
@@ -52,10 +49,6 @@ void worker(std::shared_ptr<Pool::State> s) {
 
 Pool::Pool(std::size_t max_threads) : state_(std::make_shared<State>()) {
   state_->max_threads = max_threads;
-}
-
-bool Pool::owns_current_thread() const {
-  return current_pool == state_.get();
 }
 
 void Pool::submit(std::function<void()> job) {
@@ -111,23 +104,18 @@ void spawn_task(App& app, std::function<void()> task) {
   app.tasks.submit(std::move(task));
 }
 
-base::Result<void> run_blocking(App& app, std::function<void()> job) {
-  auto run = [&job]() -> base::Result<void> {
+void spawn_blocking(App& app, std::function<void()> job, JobDoneFn done) {
+  app.blocking.submit([job = std::move(job), done = std::move(done)] {
+    base::Result<void> outcome;
     try {
       job();
-      return {};
     } catch (const std::exception& e) {
-      return base::fail(std::string("the background job failed: ") + e.what());
+      outcome = base::fail(std::string("the background job failed: ") + e.what());
     } catch (...) {
-      return base::fail("the background job failed");
+      outcome = base::fail("the background job failed");
     }
-  };
-  // A blocking job that waits for another must not wait for a free thread.
-  if (app.blocking.owns_current_thread()) return run();
-  auto done = std::make_shared<std::promise<base::Result<void>>>();
-  auto result = done->get_future();
-  app.blocking.submit([run, done] { done->set_value(run()); });
-  return result.get();
+    done(std::move(outcome));
+  });
 }
 
 }  // namespace shell
