@@ -142,8 +142,8 @@ Result<void> write_all(int fd, std::string_view data, Channel channel) {
                           ? ::send(fd, data.data(), data.size(), MSG_NOSIGNAL)
                           : ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(system_message(errno));
-    if (n == 0) return fail(system_message(EIO));
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return fail(os_error_text(EIO));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

@@ -21,7 +21,7 @@ enum class Channel { file, socket };
 
 // Writes all of `data`, again after a short write or EINTR. A socket is
 // written with MSG_NOSIGNAL: a peer that has gone must not end the program
-// with SIGPIPE. The failure text is the system's message alone.
+// with SIGPIPE. The failure text is os_error_text's.
 Result<void> write_all(int fd, std::string_view data, Channel channel = Channel::file);
 
 // The bytes of a regular file, at most `limit` of them. Opened non-blocking,

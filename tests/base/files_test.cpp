@@ -84,14 +84,14 @@ TEST(BaseWriteAll, FailuresComeBackAsText) {
   base::Fd mine(pair[0]);
   ::close(pair[1]);
   const auto sent = base::write_all(mine.get(), "hello", base::Channel::socket);
-  EXPECT_EQ(sent.error(), "Broken pipe");
+  EXPECT_EQ(sent.error(), "Broken pipe (os error 32)");
 
   // A full pipe that must not block.
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
   base::Fd in(ends[0]), out(ends[1]);
   const auto written = base::write_all(out.get(), std::string(1 << 20, 'x'));
-  EXPECT_EQ(written.error(), "Resource temporarily unavailable");
+  EXPECT_EQ(written.error(), "Resource temporarily unavailable (os error 11)");
 }
 
 TEST(BaseReadFile, LimitAndKindsOfFile) {
