@@ -78,3 +78,10 @@ foreach(area base site wow shell main)
   add_test(NAME ${area} COMMAND test_${area})
   set_tests_properties(${area} PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The writer that the base tests kill in the middle of its writes.
+add_executable(write_loop tests/support/write_loop.cpp)
+target_compile_options(write_loop PRIVATE ${VEDE_WARNINGS})
+target_link_libraries(write_loop PRIVATE vede_base)
+add_dependencies(test_base write_loop)
+target_compile_definitions(test_base PRIVATE VEDE_WRITE_LOOP="$<TARGET_FILE:write_loop>")

@@ -1,12 +1,17 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <memory>
 #include <system_error>
 
 #include "base/fd.h"
@@ -19,20 +24,110 @@ std::string system_message(int err) {
   return std::system_category().message(err);
 }
 
-// A name beside `path` that no other writer uses: this process's id and a
+// A file's folder ("" for the working folder, else with its final "/") and name.
+struct Beside {
+  std::string folder;
+  std::string name;
+
+  explicit Beside(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos) folder = path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  const char* folder_or_dot() const { return folder.empty() ? "." : folder.c_str(); }
+  // Temporary files of this file are named this, followed by the writer's
+  // process id, "-" and a count.
+  std::string temp_prefix() const { return "." + name + ".tmp-"; }
+};
+
+// A name beside the file that no other writer uses: this process's id and a
 // count, so two threads or two processes never share a temporary file.
-Fd create_beside(const std::string& path, std::string& temp) {
+std::string next_temp_name(const Beside& at) {
   static std::atomic<unsigned> count{0};
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return at.folder + at.temp_prefix() + std::to_string(::getpid()) + "-" +
+         std::to_string(count.fetch_add(1));
+}
+
+Fd create_named(const Beside& at, std::string& temp) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = folder + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(count.fetch_add(1));
+    temp = next_temp_name(at);
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd || errno != EEXIST) return fd;
   }
   return Fd();
+}
+
+// Gives the unnamed file of `fd` a temporary name beside the file: a link
+// cannot replace a file, the rename that follows does.
+bool link_named(int fd, const Beside& at, std::string& temp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = next_temp_name(at);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) break;
+  }
+  temp.clear();
+  return false;
+}
+
+// Whether the process that wrote a temporary file last changed at `changed`
+// has gone: no process `pid` runs, or the one that does started after that
+// change (the number came back for another process, after a restart say).
+bool writer_gone(pid_t pid, const timespec& changed) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return false;
+  // The start time, in clock ticks since the boot, is the 22nd field; the
+  // second, the program's name in brackets, may hold anything.
+  std::string_view fields(*stat);
+  const auto name_end = fields.rfind(')');
+  if (name_end == std::string_view::npos) return false;
+  fields.remove_prefix(name_end + 1);
+  for (int skip = 0; skip < 20; ++skip) {
+    const auto space = fields.find(' ');
+    if (space == std::string_view::npos) return false;
+    fields.remove_prefix(space + 1);
+  }
+  unsigned long long ticks = 0;
+  if (std::from_chars(fields.data(), fields.data() + fields.size(), ticks).ec != std::errc())
+    return false;
+  timespec boot{}, now{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
+    return false;
+  auto seconds = [](const timespec& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  const double started = seconds(now) - seconds(boot) +
+                         static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  // A second's margin for the coarse clocks of files and process times.
+  return started > seconds(changed) + 1.0;
+}
+
+// Removes the temporary files of the file that writers ended in the middle of
+// a write left behind. Those of writers still at work stay.
+void remove_stale_temporaries(const Beside& at) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(at.folder_or_dot()), ::closedir);
+  if (!dir) return;
+  const std::string prefix = at.temp_prefix();
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view rest(entry->d_name);
+    if (!rest.starts_with(prefix)) continue;
+    rest.remove_prefix(prefix.size());
+    pid_t pid = 0;
+    const auto [dash, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || pid <= 0 || dash == rest.data() + rest.size() || *dash != '-')
+      continue;
+    rest.remove_prefix(static_cast<std::size_t>(dash + 1 - rest.data()));
+    if (rest.empty() ||
+        !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || !writer_gone(pid, st.st_mtim))
+      continue;
+    ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+  }
 }
 
 }  // namespace
@@ -47,8 +142,8 @@ Result<void> write_all(int fd, std::string_view data, Channel channel) {
                           ? ::send(fd, data.data(), data.size(), MSG_NOSIGNAL)
                           : ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(system_message(errno));
-    if (n == 0) return fail(system_message(EIO));
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return fail(os_error_text(EIO));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -80,23 +175,40 @@ Result<std::string> read_file(const std::string& path, std::size_t limit) {
 }
 
 Result<struct stat> replace_file(const std::string& path, std::string_view data,
-                                 std::optional<mode_t> mode) {
-  std::string temp;
-  Fd fd = create_beside(path, temp);
-  if (!fd) return fail(os_error_text(errno));
-  auto failed = [&](std::string text) {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return fail(std::move(text));
-  };
-  if (auto written = write_all(fd.get(), data); !written) return failed(written.error());
-  struct stat st {};
-  if ((mode && ::fchmod(fd.get(), *mode) != 0) || ::fsync(fd.get()) != 0 ||
-      // After the flush: nothing more changes the file's time.
-      ::fstat(fd.get(), &st) != 0 || !fd.close())
-    return failed(os_error_text(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return failed(os_error_text(errno));
-  return st;
+                                 std::optional<mode_t> mode, TempFile how) {
+  const Beside at(path);
+  remove_stale_temporaries(at);
+  bool unnamed = how == TempFile::unnamed_if_possible;
+  for (;;) {
+    // Unnamed, the new file needs no removal when the writer is ended; it gets
+    // a name only for the moment between the link and the rename.
+    std::string temp;
+    Fd fd = unnamed ? Fd(::open(at.folder_or_dot(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666))
+                    : create_named(at, temp);
+    if (!fd && unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      unnamed = false;  // not on this file system
+      continue;
+    }
+    if (!fd) return fail(os_error_text(errno));
+    auto failed = [&](std::string text) {
+      fd.reset();
+      if (!temp.empty()) ::unlink(temp.c_str());
+      return fail(std::move(text));
+    };
+    if (auto written = write_all(fd.get(), data); !written) return failed(written.error());
+    struct stat st {};
+    if ((mode && ::fchmod(fd.get(), *mode) != 0) || ::fsync(fd.get()) != 0 ||
+        // After the flush: nothing more changes the file's time.
+        ::fstat(fd.get(), &st) != 0)
+      return failed(os_error_text(errno));
+    if (unnamed && !link_named(fd.get(), at, temp)) {
+      unnamed = false;  // no /proc, say: write it again under a name
+      continue;
+    }
+    if (!fd.close()) return failed(os_error_text(errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return failed(os_error_text(errno));
+    return st;
+  }
 }
 
 }  // namespace base

@@ -21,7 +21,7 @@ enum class Channel { file, socket };
 
 // Writes all of `data`, again after a short write or EINTR. A socket is
 // written with MSG_NOSIGNAL: a peer that has gone must not end the program
-// with SIGPIPE. The failure text is the system's message alone.
+// with SIGPIPE. The failure text is os_error_text's.
 Result<void> write_all(int fd, std::string_view data, Channel channel = Channel::file);
 
 // The bytes of a regular file, at most `limit` of them. Opened non-blocking,
@@ -30,12 +30,20 @@ Result<void> write_all(int fd, std::string_view data, Channel channel = Channel:
 Result<std::string> read_file(const std::string& path,
                               std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// How replace_file makes its new file: unnamed where the file system allows
+// it, so that a writer ended in the middle of a write leaves nothing behind;
+// `named` always uses a named temporary file (for tests of the clean-up).
+enum class TempFile { unnamed_if_possible, named };
+
 // Writes `data` to a new file beside `path`, flushes it to the disk and
 // renames it over `path`, so a reader sees the old file or the whole new one.
 // `mode` gives the new file's permission bits; without it, those of any new
 // file (0666 less the umask). Gives the new file's status, taken after the
 // flush; on failure `path` is as it was and no temporary file is left.
+// Temporary files of `path` that earlier writers left when they were ended in
+// the middle of a write (killed, crashed, powered off) are removed first.
 Result<struct stat> replace_file(const std::string& path, std::string_view data,
-                                 std::optional<mode_t> mode = std::nullopt);
+                                 std::optional<mode_t> mode = std::nullopt,
+                                 TempFile how = TempFile::unnamed_if_possible);
 
 }  // namespace base

@@ -6,12 +6,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
+#include "base/files.h"
 #include "build_config.h"
 #include "main/commands.h"
 #include "main/keyring.h"
@@ -120,7 +120,7 @@ int run_shell_app(int argc, char** argv, ContextBuilder build_context, Seams sea
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     return report_failed_start(std::string("unable to create thread with 8MiB stack: ") +
-                               std::strerror(rc));
+                               base::os_error_text(rc));
   }
   pthread_join(thread, nullptr);
   if (!build.context) {

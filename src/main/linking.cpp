@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.h"
 #include "main/keyring.h"
 #include "main/settings.h"
 #include "main/status.h"
@@ -82,7 +83,7 @@ void start_linking(shell::App& app, SharedHandle shared, bool with_code) {
     // Without its thread the linking would never end: undo it and say why.
     shared->with([&](AppState& state) {
       state.linking = false;
-      state.error = "Linking failed: " + e.code().message();
+      state.error = "Linking failed: " + base::os_error_text(e.code().value());
       save_settings(state);
     });
     emit_status(app, *shared);

@@ -57,7 +57,9 @@ class Reader {
         std::string_view name;
         if (!member_name(&name_scratch_, name)) return false;
         bool ok;
-        if (name == "house") {
+        if (lone_surrogate_) {
+          ok = skip_value();  // a name that is no text names no member of ours
+        } else if (name == "house") {
           ok = !std::exchange(seen_house, true) && read_house();
         } else if (name == "at") {
           ok = !std::exchange(seen_at, true) && read_at();
@@ -154,13 +156,19 @@ class Reader {
         std::uint32_t cp;
         if (!hex4(p_ + 2, cp)) return fail("bad \\u escape");
         p_ += 6;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone low surrogate");
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && p_[0] == '\\' && p_[1] == 'u') {
           std::uint32_t low;
-          if (p_[0] != '\\' || p_[1] != 'u' || !hex4(p_ + 2, low) || low < 0xDC00 || low > 0xDFFF)
-            return fail("high surrogate without its low one");
-          p_ += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          if (!hex4(p_ + 2, low)) return fail("bad \\u escape");
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            p_ += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }  // otherwise the next escape stands on its own
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+          // Well-formed JSON that decodes to no text: refused only where the
+          // string is used, never in a value or a name that is skipped.
+          lone_surrogate_ = true;
+          return true;
         }
         if (out) base::append_utf8(*out, cp);
         return true;
@@ -175,8 +183,10 @@ class Reader {
 
   // The string at p_ (at its opening quote). `text` is a slice of the body, or
   // of `decoded` when the string holds escapes; with no `decoded` the string is
-  // only checked.
+  // only checked. Afterwards lone_surrogate_ tells whether an escape decoded to
+  // no Unicode text, which leaves `text` unusable.
   bool string(std::string* decoded, std::string_view& text) {
+    lone_surrogate_ = false;
     const char* start = ++p_;
     for (;;) {
       const auto c = static_cast<unsigned char>(*p_);
@@ -364,7 +374,7 @@ class Reader {
   bool read_house() {
     if (*p_ == '"') {
       std::string_view text;
-      if (!string(&scratch_, text)) return false;
+      if (!string(&scratch_, text) || lone_surrogate_) return false;
       house = std::string(text);
       return true;
     }
@@ -386,6 +396,7 @@ class Reader {
       PriceItem item;
       std::string_view id;
       if (!member_name(&scratch_, id)) return false;
+      if (lone_surrogate_) return fail("an item id that is no text");
       if (!id.empty() && id.data() == scratch_.data()) {  // escapes decoded
         item.id = static_cast<std::size_t>(end_ - begin_) + kPadding + decoded_ids.size();
         decoded_ids += id;
@@ -430,6 +441,7 @@ class Reader {
   std::string scratch_;
   std::string name_scratch_;
   std::vector<char> closers_;
+  bool lone_surrogate_ = false;
 };
 
 struct OrderKey {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -54,10 +53,6 @@ std::string describe_code(int code, const zip_error_t* from = nullptr) {
 
 std::string describe(const zip_error_t* err) {
   return describe_code(zip_error_code_zip(err), err);
-}
-
-std::string system_error(int err) {
-  return std::strerror(err);
 }
 
 struct ZipDeleter {
@@ -141,16 +136,16 @@ base::Result<base::Fd> open_parent(const std::string& destination,
                                    const std::vector<std::string_view>& folders) {
   std::error_code ec;
   std::filesystem::create_directories(destination, ec);
-  if (ec) return base::fail(kNoFolder + ec.message());
+  if (ec) return base::fail(kNoFolder + base::os_error_text(ec.value()));
   base::Fd fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return base::fail(kNoFolder + system_error(errno));
+  if (!fd) return base::fail(kNoFolder + base::os_error_text(errno));
   for (const auto folder : folders) {
     const std::string name(folder);
     if (::mkdirat(fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-      return base::fail(kNoFolder + system_error(errno));
+      return base::fail(kNoFolder + base::os_error_text(errno));
     base::Fd next(
         ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return base::fail(kNoFolder + system_error(errno));
+    if (!next) return base::fail(kNoFolder + base::os_error_text(errno));
     fd = std::move(next);
   }
   return fd;
@@ -221,7 +216,8 @@ base::Result<std::uint64_t> unpack_addon_archive(std::string_view bytes,
       const int e = errno;
       std::string path = destination;
       for (const auto part : *parts) path = join_path(path, {part});
-      return base::fail("Could not write " + base::lossy_utf8(path) + ": " + system_error(e));
+      return base::fail("Could not write " + base::lossy_utf8(path) + ": " +
+                        base::os_error_text(e));
     }
     if (auto copied = copy_entry(file.get(), out.get()); !copied) return base::fail(copied.error());
     ++count;

@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fd.h"
 #include "support/temp_dir.h"
@@ -80,14 +84,14 @@ TEST(BaseWriteAll, FailuresComeBackAsText) {
   base::Fd mine(pair[0]);
   ::close(pair[1]);
   const auto sent = base::write_all(mine.get(), "hello", base::Channel::socket);
-  EXPECT_EQ(sent.error(), "Broken pipe");
+  EXPECT_EQ(sent.error(), "Broken pipe (os error 32)");
 
   // A full pipe that must not block.
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
   base::Fd in(ends[0]), out(ends[1]);
   const auto written = base::write_all(out.get(), std::string(1 << 20, 'x'));
-  EXPECT_EQ(written.error(), "Resource temporarily unavailable");
+  EXPECT_EQ(written.error(), "Resource temporarily unavailable (os error 11)");
 }
 
 TEST(BaseReadFile, LimitAndKindsOfFile) {
@@ -160,6 +164,103 @@ TEST(BaseReplaceFile, ModeStatusAndCleanUp) {
   EXPECT_FALSE(base::replace_file((dir.path / "full").string(), "x").ok());
   EXPECT_EQ(testing_support::read_file(dir.path / "full" / "inside"), "kept");
   EXPECT_EQ(entries_in(dir.path), 2u);
+}
+
+// Temporary files of the file whose writer has gone are removed before the
+// next write; those of writers at work, and everything else, stay.
+TEST(BaseReplaceFile, RemovesTheTemporariesThatEndedWritersLeft) {
+  TempDir dir;
+  const std::string ended = std::to_string(testing_support::ended_process_id());
+  const std::string mine = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool stays;
+    bool folder = false;
+    bool old = false;  // last changed long before this process started
+  };
+  const Case cases[] = {
+      {".settings.json.tmp-" + ended + "-0", false},
+      {".settings.json.tmp-" + ended + "-12", false},
+      // The number of this process, but from before it started (a restart).
+      {".settings.json.tmp-" + mine + "-3", false, false, true},
+      // Writers at work: this process, and the first process.
+      {".settings.json.tmp-" + mine + "-999999", true},
+      {".settings.json.tmp-1-0", true},
+      // Not temporaries of this file, or not ours.
+      {".other.json.tmp-" + ended + "-0", true},
+      {"settings.json.tmp-" + ended + "-0", true},
+      {".settings.json.tmp-" + ended, true},
+      {".settings.json.tmp-" + ended + "-", true},
+      {".settings.json.tmp-" + ended + "-1x", true},
+      {".settings.json.tmp--" + ended + "-0", true},
+      {".settings.json.tmp-0-0", true},
+      {".settings.json.tmp-" + ended + "-5", true, true},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir.path / c.name;
+    if (c.folder) {
+      std::filesystem::create_directory(path);
+    } else {
+      write_file(path, "part of an old write");
+    }
+    if (c.old) {
+      const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+  }
+  for (const auto how : {base::TempFile::unnamed_if_possible, base::TempFile::named}) {
+    ASSERT_TRUE(base::replace_file((dir.path / "settings.json").string(), "{}", std::nullopt, how));
+    for (const Case& c : cases)
+      EXPECT_EQ(std::filesystem::exists(dir.path / c.name), c.stays) << c.name;
+    EXPECT_EQ(testing_support::read_file(dir.path / "settings.json"), "{}");
+  }
+}
+
+pid_t start_write_loop(const std::string& path, base::TempFile how, std::size_t size) {
+  std::string args[] = {VEDE_WRITE_LOOP, path, how == base::TempFile::named ? "named" : "unnamed",
+                        std::to_string(size)};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return -1;
+  return pid;
+}
+
+// A writer killed at random moments in its writes, 50 times, then one normal
+// write: the file is whole after every kill, and no temporary file stays.
+TEST(BaseReplaceFile, KilledWritersLeaveNoTemporariesBehind) {
+  constexpr std::size_t kSize = 256 << 10;
+  const std::string contents[2] = {std::string(kSize, 'a'), std::string(kSize, 'b')};
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pause_us(0, 20'000);
+  for (const auto how : {base::TempFile::named, base::TempFile::unnamed_if_possible}) {
+    SCOPED_TRACE(how == base::TempFile::named ? "named" : "unnamed");
+    TempDir dir;
+    const auto path = (dir.path / "SyncApp.lua").string();
+    std::size_t killed_mid_write = 0;
+    for (int round = 0; round < 50; ++round) {
+      const auto before = testing_support::file_stamp(path);
+      const pid_t writer = start_write_loop(path, how, kSize);
+      ASSERT_GT(writer, 0);
+      // Killed once it is at work: after its first write.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (testing_support::file_stamp(path) == before &&
+             std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+      ::kill(writer, SIGKILL);
+      ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+      const std::string text = testing_support::read_file(path);
+      ASSERT_TRUE(text == contents[0] || text == contents[1]) << "a cut-off file, round " << round;
+      if (entries_in(dir.path) > 1) ++killed_mid_write;
+    }
+    // Named temporaries show that the kills came in the middle of writes.
+    if (how == base::TempFile::named) {
+      EXPECT_GT(killed_mid_write, 0u);
+    }
+    ASSERT_TRUE(base::replace_file(path, "whole", std::nullopt, how));
+    EXPECT_EQ(testing_support::read_file(path), "whole");
+    EXPECT_EQ(entries_in(dir.path), 1u);
+  }
 }
 
 }  // namespace

@@ -244,8 +244,7 @@ TEST_F(CodeLinking, AThreadThatCannotStartEndsTheLinkingWithAText) {
 
   vede::AppState s = state();
   EXPECT_FALSE(s.linking);
-  EXPECT_EQ(s.error, "Linking failed: " +
-                         std::make_error_code(std::errc::resource_unavailable_try_again).message());
+  EXPECT_EQ(s.error, "Linking failed: Resource temporarily unavailable (os error 11)");
   EXPECT_TRUE(s.upload_key == std::optional<std::string>(kEarlierKey));
   EXPECT_EQ(vede::load_settings(s.settings_path).device, "Test Box");
   auto events = status_events();

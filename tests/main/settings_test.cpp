@@ -232,9 +232,24 @@ TEST(SaveSettings, ProcessThatDiesMidWriteLeavesTheOldFile) {
   EXPECT_EXIT(save_with_file_size_limit(state, 4096), testing::KilledBySignal(SIGXFSZ), "");
 
   EXPECT_TRUE(read_file(state.settings_path) == old_text) << "the settings file was cut off";
-  // A later save still works.
+  // A later save still works, and leaves nothing of the child's write.
   vede::save_settings(state);
   EXPECT_EQ(vede::load_settings(state.settings_path).uploaded.size(), 2000u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(SaveSettings, RemovesTheTemporaryFileOfAnEndedWriter) {
+  TempDir dir;
+  vede::AppState state;
+  state.settings_path = (dir.path / "settings.json").string();
+  const auto left = dir.path / (".settings.json.tmp-" +
+                                std::to_string(testing_support::ended_process_id()) + "-0");
+  write_file(left, "{\n  \"fol");
+  vede::save_settings(state);
+  EXPECT_EQ(read_file(state.settings_path), kDefaultsFile);
+  EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 TEST(LoadSettings, ReadsEveryFieldAndSkipsUnknownKeys) {

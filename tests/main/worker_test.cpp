@@ -137,6 +137,21 @@ TEST_F(WorkerTick, MarkerRewriteKeepsThePricesTableByteForByte) {
   EXPECT_EQ(sync_text(), marker(kNow, 9) + tail);
 }
 
+// A program ended in the middle of a rewrite left its temporary file in the
+// addon's folder: the next rewrite removes it, and only it.
+TEST_F(WorkerTick, RewriteRemovesTemporariesThatEndedWritersLeft) {
+  const std::string ended = std::to_string(testing_support::ended_process_id());
+  const fs::path left = sync.parent_path() / (".SyncApp.lua.tmp-" + ended + "-7");
+  const fs::path other = sync.parent_path() / (".VarnokVivure.lua.tmp-" + ended + "-7");
+  write_file(left, "VarnokSyncApp = { ver");
+  write_file(other, "kept");
+  write_sync("-- the addon's own text\n");
+  tick();
+  EXPECT_EQ(sync_text(), marker(kNow));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(other));
+}
+
 TEST_F(WorkerTick, NotLinkedTextIsWrittenOnce) {
   edit([](AppState& s) { s.upload_key.reset(); });
   write_sync(marker(kNow - 5, 1) + "VarnokPrices = { at = 1, house = \"\", p = {} }\n");

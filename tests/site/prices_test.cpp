@@ -53,10 +53,20 @@ TEST(PricesReader, AcceptsAndRefusesAsTheRulesSay) {
       {R"({"x":"\u12"})", false},
       {R"({"x":"\u00e9\/\b\f\n\r\t\"\\"})", true},
       {R"({"x":"\ud83d\ude00"})", true},
-      {R"({"x":"\ud800"})", false},
-      {R"({"x":"\ud800\u0041"})", false},
-      {R"({"x":"\udc00"})", false},
       {R"({"x":"\uDBFF\uDFFF"})", true},
+      // A lone surrogate escape is well-formed JSON that decodes to no text:
+      // refused where the text is used, passed over in what is skipped.
+      {R"({"zz":"\ud800","prices":{"1":[1]},"at":5})", true},
+      {R"({"x":"\ud800\u0041","y":["\udc00x",{"\ud800":1}],"z":"\udbff\ud800"})", true},
+      {R"({"\ud800":"a name that is no member","at":1})", true},
+      {R"({"\ud800":1,"\ud800":2})", true},
+      {R"({"x":"\ud800\u12"})", false},
+      {R"({"x":"\ud800\uzzzz"})", false},
+      {R"({"house":"\ud800"})", false},
+      {R"({"house":"a\udc00"})", false},
+      {R"({"house":"\ud800\u0041"})", false},
+      {R"({"prices":{"\ud800":[1]}})", false},
+      {R"({"prices":{"1\udc00":[]}})", false},
       {"{\"x\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\"}", true},
       {"{\"x\":\"\xff\"}", false},
       {"{\"x\":\"\xC0\xAF\"}", false},          // overlong
@@ -125,6 +135,15 @@ TEST(PricesReader, ReadsHouseTimeAndItemsInIdOrder) {
   // the same id as its decoded text.
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "1\0"s, "10", "9", "B", "a", "b"}));
   EXPECT_EQ(lists, (std::vector<std::vector<std::uint64_t>>{{10}, {9}, {7, 8}, {5}, {}, {6}, {1}}));
+
+  // Skipped members, whatever their escapes, take nothing away.
+  auto skipped = site::read_prices(R"({"\ud800":[1],"house":"H","zz":"\ud800",)"
+                                   R"("prices":{"1":[1]},"at":5})");
+  ASSERT_TRUE(skipped.ok()) << skipped.error();
+  EXPECT_EQ(skipped->house, "H");
+  EXPECT_EQ(skipped->at, 5u);
+  ASSERT_EQ(skipped->items.size(), 1u);
+  EXPECT_EQ(skipped->id(skipped->items[0]), "1");
 
   for (const char* body : {R"({"house":null})", "{}"}) {
     auto none = site::read_prices(body);

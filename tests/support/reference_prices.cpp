@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/json_reader.h"
 #include "wow/sync_app.h"
 
 namespace testing_support {
@@ -21,6 +24,7 @@ class Reader : public nlohmann::json_sax<json> {
   explicit Reader(ReferencePrices& out) : out_(out) {}
 
   bool failed = false;
+  bool lone_surrogate = false;
   std::optional<std::size_t> overflow_end;
   std::size_t overflow_length = 0;
 
@@ -102,6 +106,8 @@ class Reader : public nlohmann::json_sax<json> {
       overflow_end = position;
       overflow_length = token.size();
     }
+    if (e.id == 101 && std::string_view(e.what()).find("surrogate") != std::string_view::npos)
+      lone_surrogate = true;
     return fail();
   }
 
@@ -179,8 +185,8 @@ void append_number(std::string& out, std::uint64_t value) {
 }  // namespace
 
 std::optional<ReferencePrices> reference_read_prices(const std::string& body,
-                                                     bool* overflow_refusal) {
-  if (overflow_refusal) *overflow_refusal = false;
+                                                     ReferenceLimit* limit) {
+  if (limit) *limit = ReferenceLimit::none;
   if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   std::string_view rest = body;
   std::string patched;
@@ -188,9 +194,10 @@ std::optional<ReferencePrices> reference_read_prices(const std::string& body,
     ReferencePrices out;
     Reader reader(out);
     if (json::sax_parse(rest.begin(), rest.end(), &reader)) return out;
+    if (reader.lone_surrogate && limit) *limit = ReferenceLimit::lone_surrogate;
     if (!reader.overflow_end || reader.overflow_length > *reader.overflow_end) return std::nullopt;
     if (attempt == 64) {
-      if (overflow_refusal) *overflow_refusal = true;
+      if (limit) *limit = ReferenceLimit::overflow;
       return std::nullopt;
     }
     // Set the overflowing number aside and read again. The parser stopped at
@@ -231,6 +238,34 @@ std::string reference_prices_line(const ReferencePrices& prices) {
   }
   line += "} }\n";
   return line;
+}
+
+std::optional<ReferencePrices> rules_read_prices(const std::string& body) {
+  using Kind = base::JsonReader::Kind;
+  base::JsonReader r(body);
+  ReferencePrices out;
+  bool seen_house = false, seen_at = false, seen_prices = false;
+  auto once = [&r](bool& seen) { return !std::exchange(seen, true) || r.fail("given twice"); };
+  const bool read = r.read_object([&](const base::JsonKey& key) {
+    if (key.valid && key.text == "house") {
+      if (!once(seen_house)) return false;
+      if (r.next() == Kind::null) {
+        out.house.reset();
+        return r.read_null();
+      }
+      return r.read_string(out.house.emplace());
+    }
+    if (key.valid && key.text == "at") return once(seen_at) && r.read_unsigned(out.at);
+    if (!key.valid || key.text != "prices") return r.skip_value();
+    return once(seen_prices) && r.read_object([&](const base::JsonKey& id) {
+      if (!id.valid) return r.fail("an id that is no text");
+      std::vector<std::uint64_t>& list = out.prices[id.text];
+      list.clear();  // a repeated id keeps its last list
+      return r.read_array([&] { return r.read_unsigned(list.emplace_back()); });
+    });
+  });
+  if (!read || !r.finish()) return std::nullopt;
+  return out;
 }
 
 }  // namespace testing_support

@@ -29,4 +29,7 @@ struct FileStamp {
 };
 FileStamp file_stamp(const std::filesystem::path& path);
 
+// The id of a process that has ended (forked and waited for): none runs under it.
+int ended_process_id();
+
 }  // namespace testing_support

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <map>
 
 #include "game_fixture.h"
@@ -142,31 +147,62 @@ TEST(AddonUnpack, LinksBelowTheAddonFolderAreNeverFollowed) {
 
   EXPECT_EQ(g.unpack(build_zip({{"VarnokVivure/SyncApp.lua", "evil"}})),
             Result("Could not write " + (g.addon / "SyncApp.lua").string() +
-                   ": Too many levels of symbolic links"));
+                   ": Too many levels of symbolic links (os error 40)"));
   EXPECT_EQ(read_file(outside / "target.lua"), "keep");
   EXPECT_EQ(snapshot(outside), (std::map<std::string, std::string>{{"target.lua", "keep"}}));
 }
 
+// A system error reaches the user as the system's message with its number.
 TEST(AddonUnpack, FolderAndFileFailures) {
-  {
+  const std::string no_folder = "Could not create the addon folder: ";
+  struct Case {
+    const char* name;
+    std::function<void(const Game&)> arrange;
+    std::string entry;
+    std::string text;  // after "Could not write <the file's path>: " when it starts with ":"
+  };
+  const Case cases[] = {
+      {"a file where the game's Interface folder goes",
+       [](const Game& g) { write_file(g.folder / "Interface", "a file"); }, "VarnokVivure/a.lua",
+       no_folder + "Not a directory (os error 20)"},
+      {"a file where a folder below the addon's goes",
+       [](const Game& g) { write_file(g.addon / "sub", "a file"); }, "VarnokVivure/sub/a.lua",
+       no_folder + "Not a directory (os error 20)"},
+      {"a folder where the file goes",
+       [](const Game& g) { fs::create_directories(g.addon / "a.lua"); }, "VarnokVivure/a.lua",
+       ": Is a directory (os error 21)"},
+      {"a pipe without a reader where the file goes",
+       [](const Game& g) {
+         fs::create_directories(g.addon);
+         ASSERT_EQ(::mkfifo((g.addon / "a.lua").c_str(), 0600), 0);
+       },
+       "VarnokVivure/a.lua", ": No such device or address (os error 6)"},
+  };
+  for (const Case& c : cases) {
     Game g;
-    write_file(g.folder / "Interface", "a file");
-    const Result r = g.unpack(build_zip({{"VarnokVivure/a.lua", "a"}}));
-    ASSERT_TRUE(std::holds_alternative<std::string>(r));
-    EXPECT_TRUE(std::get<std::string>(r).starts_with("Could not create the addon folder: "));
+    c.arrange(g);
+    const std::string text = c.text.starts_with(':')
+                                 ? "Could not write " + (g.addon / "a.lua").string() + c.text
+                                 : c.text;
+    EXPECT_EQ(g.unpack(build_zip({{c.entry, "a"}})), Result(text)) << c.name;
   }
-  {
-    Game g;
-    write_file(g.addon / "sub", "a file where a folder goes");
-    EXPECT_EQ(g.unpack(build_zip({{"VarnokVivure/sub/a.lua", "a"}})),
-              Result("Could not create the addon folder: Not a directory"));
-  }
-  {
-    Game g;
-    fs::create_directories(g.addon / "a.lua");
-    EXPECT_EQ(g.unpack(build_zip({{"VarnokVivure/a.lua", "a"}})),
-              Result("Could not write " + (g.addon / "a.lua").string() + ": Is a directory"));
-  }
+}
+
+// Runs in a child process, where files may not grow past 1,000 bytes.
+void unpack_past_file_size_limit(const Game& g) {
+  rlimit limit{1000, 1000};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+  const Result r = g.unpack(build_zip({{"VarnokVivure/a.lua", std::string(100'000, 'a')}}));
+  const bool as_expected = r == Result("File too large (os error 27)");
+  if (!as_expected) std::fprintf(stderr, "%s\n", std::get<std::string>(r).c_str());
+  std::_Exit(as_expected ? 0 : 1);
+}
+
+TEST(AddonUnpack, WriteFailureIsTheSystemsDescription) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  Game g;
+  EXPECT_EXIT(unpack_past_file_size_limit(g), testing::ExitedWithCode(0), "");
 }
 
 TEST(AddonUnpack, EntryFaultsStopTheJobAndKeepEarlierFiles) {

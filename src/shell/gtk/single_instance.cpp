@@ -35,7 +35,8 @@ std::string runtime_folder(App& app) {
   if (!dir) throw std::runtime_error("no folder for the single-instance lock");
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec) throw std::runtime_error("cannot create " + *dir + ": " + ec.message());
+  if (ec)
+    throw std::runtime_error("cannot create " + *dir + ": " + base::os_error_text(ec.value()));
   return *dir;
 }
 
@@ -139,14 +140,16 @@ bool claim_single_instance(App& app) {
   auto deadline = std::chrono::steady_clock::now() + kHandOverTime;
   for (;;) {
     int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) throw std::runtime_error("cannot open " + lock_path + ": " + strerror(errno));
+    if (lock < 0)
+      throw std::runtime_error("cannot open " + lock_path + ": " + base::os_error_text(errno));
     if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
       // First copy: the lock stays held (the descriptor stays open) until exit.
       unlink(socket_path.c_str());
       int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (server < 0 || bind(server, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
           chmod(socket_path.c_str(), 0600) != 0 || listen(server, 8) != 0) {
-        throw std::runtime_error("cannot listen on " + socket_path + ": " + strerror(errno));
+        throw std::runtime_error("cannot listen on " + socket_path + ": " +
+                                 base::os_error_text(errno));
       }
       std::thread(listen_for_launches, &app, server).detach();
       return true;
@@ -154,7 +157,7 @@ bool claim_single_instance(App& app) {
     int err = errno;
     close(lock);
     if (err != EWOULDBLOCK)
-      throw std::runtime_error("cannot lock " + lock_path + ": " + strerror(err));
+      throw std::runtime_error("cannot lock " + lock_path + ": " + base::os_error_text(err));
     if (hand_over(addr, app.args)) return false;
     if (std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("another copy is running but does not answer");
