@@ -65,12 +65,15 @@ target_link_libraries(vede_shell_gtk PUBLIC vede_shell_common PkgConfig::GTK Pkg
   PkgConfig::APPINDICATOR PkgConfig::KEYBINDER PkgConfig::NOTIFY PkgConfig::BROTLI PkgConfig::SECRET
   Threads::Threads)
 
-# The program: the start-up of src/main with the GTK backend.
+add_dependencies(vede_shell_gtk vede_include_rules)
+
+# The program: its main() beside the start-up of src/main, with the GTK backend.
 if(VEDE_HAVE_UI)
-  add_executable(varnok-vede ${CMAKE_SOURCE_DIR}/src/shell/gtk/main.cpp)
+  add_executable(varnok-vede ${CMAKE_SOURCE_DIR}/src/main/main.cpp)
   target_link_libraries(varnok-vede PRIVATE vede_main vede_shell_gtk vede_context)
   set_target_properties(varnok-vede PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_compile_options(varnok-vede PRIVATE ${VEDE_WARNINGS})
+  add_dependencies(varnok-vede vede_include_rules)
 endif()
 
 if(NOT VEDE_BUILD_TESTS)

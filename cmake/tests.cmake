@@ -70,3 +70,9 @@ foreach(area base site wow main)
   add_test(NAME ${area} COMMAND test_${area})
   set_tests_properties(${area} PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The include check of the layers refuses what it must, naming the rule.
+add_test(NAME include_rules
+  COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+          -DWORK=${CMAKE_BINARY_DIR}/include_rules_test
+          -P ${CMAKE_SOURCE_DIR}/tests/build/include_rules_test.cmake)
