@@ -11,10 +11,10 @@ add_library(vede_test_files STATIC
 add_library(vede_test_loopback STATIC
   tests/support/raw_server.cpp
   tests/support/test_site.cpp)
-add_library(vede_test_support STATIC
-  tests/support/fake_shell.cpp
-  tests/support/reference_prices.cpp)
-foreach(_support vede_test_files vede_test_loopback vede_test_support)
+add_library(vede_test_support STATIC tests/support/fake_shell.cpp)
+# A second reader of prices answers, for the prices fuzz target and benchmark.
+add_library(vede_test_reference_prices STATIC EXCLUDE_FROM_ALL tests/support/reference_prices.cpp)
+foreach(_support vede_test_files vede_test_loopback vede_test_support vede_test_reference_prices)
   target_include_directories(${_support} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${_support} PRIVATE ${VEDE_WARNINGS})
 endforeach()
@@ -22,6 +22,7 @@ target_link_libraries(vede_test_files PUBLIC GTest::gtest)
 target_link_libraries(vede_test_loopback PUBLIC vede_test_files PkgConfig::HTTPLIB
   OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 target_link_libraries(vede_test_support PUBLIC vede_main vede_test_loopback)
+target_link_libraries(vede_test_reference_prices PUBLIC vede_wow nlohmann_json::nlohmann_json)
 
 set(VEDE_TESTS_BASE
   tests/base/files_test.cpp
