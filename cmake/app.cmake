@@ -32,21 +32,8 @@ function(vede_add_context target pages_dir)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
 endfunction()
 
-# The pages come from ui/ (the configuration's "../ui"). A folder change
-# re-runs the configuration, so pages that arrive later are picked up.
-file(GLOB _ui_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
-set(VEDE_HAVE_UI ON)
-foreach(page ${VEDE_PAGE_NAMES})
-  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/ui/${page})
-    set(VEDE_HAVE_UI OFF)
-  endif()
-endforeach()
-if(VEDE_HAVE_UI)
-  vede_add_context(vede_context ${CMAKE_SOURCE_DIR}/ui)
-else()
-  message(WARNING "ui/ lacks some of ${VEDE_PAGE_NAMES}: the application context and the "
-                  "program are not built")
-endif()
+# The pages come from ui/ (the configuration's "../ui").
+vede_add_context(vede_context ${CMAKE_SOURCE_DIR}/ui)
 
 # The GTK backend of src/shell/shell.h.
 set(VEDE_SHELL_GTK_SOURCES
@@ -65,13 +52,14 @@ target_link_libraries(vede_shell_gtk PUBLIC vede_shell_common PkgConfig::GTK Pkg
   PkgConfig::APPINDICATOR PkgConfig::KEYBINDER PkgConfig::NOTIFY PkgConfig::BROTLI PkgConfig::SECRET
   Threads::Threads)
 
-# The program: the start-up of src/main with the GTK backend.
-if(VEDE_HAVE_UI)
-  add_executable(varnok-vede ${CMAKE_SOURCE_DIR}/src/shell/gtk/main.cpp)
-  target_link_libraries(varnok-vede PRIVATE vede_main vede_shell_gtk vede_context)
-  set_target_properties(varnok-vede PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-  target_compile_options(varnok-vede PRIVATE ${VEDE_WARNINGS})
-endif()
+add_dependencies(vede_shell_gtk vede_include_rules)
+
+# The program: its main() beside the start-up of src/main, with the GTK backend.
+add_executable(varnok-vede ${CMAKE_SOURCE_DIR}/src/main/main.cpp)
+target_link_libraries(varnok-vede PRIVATE vede_main vede_shell_gtk vede_context)
+set_target_properties(varnok-vede PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_compile_options(varnok-vede PRIVATE ${VEDE_WARNINGS})
+add_dependencies(varnok-vede vede_include_rules)
 
 if(NOT VEDE_BUILD_TESTS)
   return()
@@ -86,17 +74,14 @@ vede_add_context(vede_context_harness ${CMAKE_SOURCE_DIR}/tests/shell_gtk/pages)
 add_executable(shell_gtk_harness ${CMAKE_SOURCE_DIR}/tests/shell_gtk/harness.cpp)
 target_compile_options(shell_gtk_harness PRIVATE ${VEDE_WARNINGS})
 target_link_libraries(shell_gtk_harness PRIVATE vede_main vede_shell_gtk vede_context_harness PkgConfig::X11)
-set(_backend_test_args $<TARGET_FILE:shell_gtk_harness> ${CMAKE_SOURCE_DIR}/tests/shell_gtk/pages)
-if(VEDE_HAVE_UI)
-  # The same harness on the real pages: their policy and first page calls.
-  add_executable(shell_gtk_harness_ui ${CMAKE_SOURCE_DIR}/tests/shell_gtk/harness.cpp)
-  target_compile_options(shell_gtk_harness_ui PRIVATE ${VEDE_WARNINGS})
-  target_link_libraries(shell_gtk_harness_ui PRIVATE vede_main vede_shell_gtk vede_context PkgConfig::X11)
-  list(APPEND _backend_test_args $<TARGET_FILE:shell_gtk_harness_ui> ${CMAKE_SOURCE_DIR}/ui)
-endif()
+# The same harness on the real pages too: their policy and first page calls.
+add_executable(shell_gtk_harness_ui ${CMAKE_SOURCE_DIR}/tests/shell_gtk/harness.cpp)
+target_compile_options(shell_gtk_harness_ui PRIVATE ${VEDE_WARNINGS})
+target_link_libraries(shell_gtk_harness_ui PRIVATE vede_main vede_shell_gtk vede_context PkgConfig::X11)
 add_test(NAME shell_gtk
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/shell_gtk/run_backend_test.py
-          ${_backend_test_args})
+          $<TARGET_FILE:shell_gtk_harness> ${CMAKE_SOURCE_DIR}/tests/shell_gtk/pages
+          $<TARGET_FILE:shell_gtk_harness_ui> ${CMAKE_SOURCE_DIR}/ui)
 set_tests_properties(shell_gtk PROPERTIES TIMEOUT 120)
 
 # The backend's password store on the real Secret Service: its file alone.
@@ -118,26 +103,18 @@ add_test(NAME shell_gtk_autostart COMMAND test_shell_gtk_autostart)
 # The loopback test site as a program, for the end-to-end test (tests/e2e).
 add_executable(e2e_site_server ${CMAKE_SOURCE_DIR}/tests/e2e/site_server.cpp)
 target_compile_options(e2e_site_server PRIVATE ${VEDE_WARNINGS})
-target_link_libraries(e2e_site_server PRIVATE vede_test_support)
+target_link_libraries(e2e_site_server PRIVATE vede_test_loopback)
 set_target_properties(e2e_site_server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-# The generated context against the files it was made from (ui/ when the
-# pages are there, else the stand-ins).
-if(VEDE_HAVE_UI)
-  set(_context_lib vede_context)
-  set(_context_pages ${CMAKE_SOURCE_DIR}/ui)
-else()
-  set(_context_lib vede_context_harness)
-  set(_context_pages ${CMAKE_SOURCE_DIR}/tests/shell_gtk/pages)
-endif()
+# The generated context against the files it was made from.
 add_executable(test_app_context ${CMAKE_SOURCE_DIR}/tests/shell_gtk/context_test.cpp)
 target_compile_options(test_app_context PRIVATE ${VEDE_WARNINGS})
 target_compile_definitions(test_app_context PRIVATE
-  VEDE_PAGES_DIR="${_context_pages}"
+  VEDE_PAGES_DIR="${CMAKE_SOURCE_DIR}/ui"
   VEDE_APP_DIR="${CMAKE_SOURCE_DIR}/app"
   VEDE_GEN_CONTEXT="$<TARGET_FILE:vede_gen_context>")
-target_link_libraries(test_app_context PRIVATE ${_context_lib} vede_test_support OpenSSL::Crypto
-  PkgConfig::BROTLI GTest::gtest_main)
+target_link_libraries(test_app_context PRIVATE vede_context vede_shell_common vede_test_files
+  OpenSSL::Crypto PkgConfig::BROTLI GTest::gtest_main)
 add_dependencies(test_app_context vede_gen_context)
 add_test(NAME app_context COMMAND test_app_context)
 

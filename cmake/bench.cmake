@@ -11,7 +11,8 @@ set(_bench_sources bench/core_bench.cpp bench/prices_bench.cpp bench/upload_benc
 add_executable(bench_core ${_bench_sources})
 target_include_directories(bench_core PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(bench_core PRIVATE ${VEDE_WARNINGS})
-target_link_libraries(bench_core PRIVATE vede_test_support vede_fake_shell benchmark::benchmark
+target_link_libraries(bench_core PRIVATE vede_test_support vede_fake_shell vede_test_reference_prices
+                                         benchmark::benchmark
                                          benchmark::benchmark_main simdjson::simdjson)
 
 # The floor for the whole program's memory and idle CPU: a bare WebKitGTK

@@ -1,14 +1,30 @@
 # The core: one static library per folder of src/, linked one way
 #   vede_base <- vede_site <- vede_wow <- vede_main -> vede_shell_common -> vede_base
-# so that a call against that order fails to link. Each lists its files.
+# so that a call against that order fails to link, and an include against it
+# fails the build before that. Each lists its files.
 include(${CMAKE_SOURCE_DIR}/cmake/cacert.cmake)
 
+# The include direction of the layers (cmake/check_includes.cmake), checked
+# before any of them is compiled and again whenever a file of src/ changes.
+# Every file on disk is checked, listed below or not.
+file(GLOB_RECURSE _src_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*)
+set(_include_rules_stamp ${CMAKE_BINARY_DIR}/include_rules.stamp)
+add_custom_command(OUTPUT ${_include_rules_stamp}
+  COMMAND ${CMAKE_COMMAND} -DVEDE_SRC=${CMAKE_SOURCE_DIR}/src
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${_include_rules_stamp}
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake ${_src_files}
+  COMMENT "Checking the include direction of the layers"
+  VERBATIM)
+add_custom_target(vede_include_rules DEPENDS ${_include_rules_stamp})
+
 # vede_add_core(<library> <sources...>): our warnings, src/ and the generated
-# headers on the include path.
+# headers on the include path; built after the include check.
 function(vede_add_core target)
   add_library(${target} STATIC ${ARGN})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(${target} PRIVATE ${VEDE_WARNINGS})
+  add_dependencies(${target} vede_include_rules)
 endfunction()
 
 set(VEDE_BASE_SOURCES

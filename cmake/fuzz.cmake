@@ -2,7 +2,8 @@
 # libFuzzer programs and the core is instrumented for coverage; with any other
 # compiler they are plain runners that replay the files and folders given to
 # them. Either way ctest replays each committed corpus fuzz/corpus/<name>/
-# (label "fuzz"). They link the test support and the fake shell.
+# (label "fuzz"). They link the test support and the fake shell; the prices
+# target also the reference reader it compares against.
 if(NOT TARGET vede_test_support)
   message(FATAL_ERROR "VEDE_BUILD_FUZZ needs VEDE_BUILD_TESTS=ON")
 endif()
@@ -54,3 +55,4 @@ foreach(_source IN LISTS _fuzz_sources)
            COMMAND fuzz_${_name} ${_replay_args} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${_name})
   set_tests_properties(fuzz_${_name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endforeach()
+target_link_libraries(fuzz_prices PRIVATE vede_test_reference_prices)

@@ -12,21 +12,24 @@ add_library(vede_test_files STATIC
 add_library(vede_test_loopback STATIC
   tests/support/raw_server.cpp
   tests/support/test_site.cpp)
-add_library(vede_test_support STATIC
-  tests/support/reference_prices.cpp)
+# A second reader of prices answers, for the prices fuzz target and benchmark.
+add_library(vede_test_reference_prices STATIC EXCLUDE_FROM_ALL tests/support/reference_prices.cpp)
 # An object library: the core calls into the fake, so every program that
 # links it takes it whole (a static library's members would be dropped before
 # the core that needs them comes on the link line).
 add_library(vede_fake_shell OBJECT tests/support/fake_shell.cpp)
-foreach(_support vede_test_files vede_test_loopback vede_test_support vede_fake_shell)
+foreach(_support vede_test_files vede_test_loopback vede_test_reference_prices vede_fake_shell)
   target_include_directories(${_support} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${_support} PRIVATE ${VEDE_WARNINGS})
 endforeach()
 target_link_libraries(vede_test_files PUBLIC GTest::gtest)
 target_link_libraries(vede_test_loopback PUBLIC vede_test_files PkgConfig::HTTPLIB
   OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_link_libraries(vede_test_support PUBLIC vede_main vede_test_loopback)
+# The core with the loopback test site.
+add_library(vede_test_support INTERFACE)
+target_link_libraries(vede_test_support INTERFACE vede_main vede_test_loopback)
 target_link_libraries(vede_fake_shell PUBLIC vede_shell_common)
+target_link_libraries(vede_test_reference_prices PUBLIC vede_wow nlohmann_json::nlohmann_json)
 
 set(VEDE_TESTS_BASE
   tests/base/files_test.cpp
@@ -85,3 +88,9 @@ target_compile_options(write_loop PRIVATE ${VEDE_WARNINGS})
 target_link_libraries(write_loop PRIVATE vede_base)
 add_dependencies(test_base write_loop)
 target_compile_definitions(test_base PRIVATE VEDE_WRITE_LOOP="$<TARGET_FILE:write_loop>")
+
+# The include check of the layers refuses what it must, naming the rule.
+add_test(NAME include_rules
+  COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+          -DWORK=${CMAKE_BINARY_DIR}/include_rules_test
+          -P ${CMAKE_SOURCE_DIR}/tests/build/include_rules_test.cmake)

@@ -84,7 +84,9 @@ void check_upload_result(const std::string& body) {
 void check_linked(const std::string& body) {
   auto read = site::read_linked(body);
   const bool ok = accepted(read) != nullptr;
-  FUZZ_CHECK(site::map_unreadable_answer(read).ok() == ok);
+  site::Response answer;
+  answer.body = body;
+  FUZZ_CHECK(site::answer_as(answer, site::read_linked).ok() == ok);
   if (!ok) return;
   auto j = library_parse(body);
   if (!j) return;

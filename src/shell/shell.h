@@ -189,6 +189,10 @@ base::Result<void> delete_key(App& app, const KeyItem& item);
 
 // ---- Building and running --------------------------------------------------
 
+// The first call of the program's main(), while it is the only thread: what
+// the backend sets for the whole process before any thread starts.
+void prepare_process();
+
 using SecondInstanceFn =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 using ShortcutFn = std::function<void(App&, const Shortcut&, ShortcutState)>;

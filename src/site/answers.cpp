@@ -96,13 +96,6 @@ base::Result<T> read_into(std::string_view body, std::vector<Field> (*fields)(T&
   return record;
 }
 
-template <typename T>
-base::Result<T> read_answer(const Response& answer, base::Result<T> (*reader)(const std::string&)) {
-  if (answer.body_error) return base::fail("body not read: " + *answer.body_error);
-  if (answer.body_over_limit) return base::fail("body longer than allowed");
-  return reader(answer.body);
-}
-
 }  // namespace
 
 base::Result<UploadResult> read_upload_result(const std::string& body) {
@@ -134,16 +127,6 @@ base::Result<ErrorBody> read_error_body(const std::string& body) {
   });
 }
 
-base::Result<UploadResult> read_upload_result(const Response& answer) {
-  return read_answer<UploadResult>(answer, &read_upload_result);
-}
-base::Result<Linked> read_linked(const Response& answer) {
-  return read_answer<Linked>(answer, &read_linked);
-}
-base::Result<CodeStart> read_code_start(const Response& answer) {
-  return read_answer<CodeStart>(answer, &read_code_start);
-}
-
 std::string answer_error_text(const Failure& failure) {
   if (!failure.answer)
     return "Could not reach " + display_name() + ". Check your internet connection.";
@@ -158,11 +141,6 @@ std::string answer_error_text(const Failure& failure) {
 
 std::string unreadable_answer_text() {
   return display_name() + " sent an answer this app did not understand.";
-}
-
-base::Result<Linked> map_unreadable_answer(const base::Result<Linked>& read) {
-  if (read) return *read;
-  return base::fail(unreadable_answer_text());
 }
 
 }  // namespace site

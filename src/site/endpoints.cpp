@@ -32,11 +32,6 @@ std::variant<Response, Failure> post_json(const std::string& path,
   return send(build_http_agent(), std::move(request));
 }
 
-base::Result<Linked> read_linked_answer(const Response& answer) {
-  if (answer.body_error) return base::fail(unreadable_answer_text());
-  return map_unreadable_answer(read_linked(answer.body));
-}
-
 }  // namespace
 
 UploadOutcome upload_saved_file(const std::string& key, std::string body) {
@@ -45,16 +40,13 @@ UploadOutcome upload_saved_file(const std::string& key, std::string body) {
   request.url = site_base() + "/api/v1/vivure/upload";
   request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "text/plain"}};
   request.body = std::move(body);
-  auto result = send(build_http_agent(), std::move(request));
-  if (auto* failure = std::get_if<Failure>(&result)) {
-    if (failure->answer && failure->answer->status == 401) return UploadUnauthorised{};
-    return UploadRefused{answer_error_text(*failure)};
-  }
-  const auto& answer = std::get<Response>(result);
-  if (answer.body_error) return UploadRefused{unreadable_answer_text()};
-  auto read = read_upload_result(answer.body);
-  if (read) return UploadSent{read->new_count};
-  return UploadRefused{unreadable_answer_text()};
+  auto sent = send(build_http_agent(), std::move(request));
+  if (const auto* failure = std::get_if<Failure>(&sent);
+      failure && failure->answer && failure->answer->status == 401)
+    return UploadUnauthorised{};
+  auto read = answer_as(sent, read_upload_result);
+  if (!read) return UploadRefused{read.error()};
+  return UploadSent{read->new_count};
 }
 
 std::optional<Prices> fetch_prices(const std::string& key) {
@@ -62,10 +54,7 @@ std::optional<Prices> fetch_prices(const std::string& key) {
   request.method = "GET";
   request.url = site_base() + "/api/v1/sync/prices";
   request.headers = {{"Authorization", "Bearer " + key}};
-  auto result = send(build_http_agent(), std::move(request));
-  const auto* answer = std::get_if<Response>(&result);
-  if (!answer || answer->body_error) return std::nullopt;
-  auto read = read_prices(answer->body);
+  auto read = answer_as(send(build_http_agent(), std::move(request)), read_prices);
   if (!read) return std::nullopt;
   return std::move(*read);
 }
@@ -74,14 +63,7 @@ base::Result<CodeStart> start_code_link(const std::string& challenge, const std:
   nlohmann::ordered_json start;
   start["challenge"] = challenge;
   start["name"] = device;
-  auto started = post_json("/api/v1/link/start", start);
-  if (auto* failure = std::get_if<Failure>(&started))
-    return base::fail(answer_error_text(*failure));
-  const auto& answer = std::get<Response>(started);
-  if (answer.body_error) return base::fail(unreadable_answer_text());
-  auto read = read_code_start(answer.body);
-  if (read) return std::move(*read);
-  return base::fail(unreadable_answer_text());
+  return answer_as(post_json("/api/v1/link/start", start), read_code_start);
 }
 
 base::Result<std::optional<Linked>> poll_link_token(const std::string& user_code,
@@ -89,11 +71,10 @@ base::Result<std::optional<Linked>> poll_link_token(const std::string& user_code
   nlohmann::ordered_json poll;
   poll["user_code"] = user_code;
   poll["verifier"] = verifier;
-  auto answer = post_json("/api/v1/link/token", poll);
-  if (auto* failure = std::get_if<Failure>(&answer)) return base::fail(answer_error_text(*failure));
-  const auto& response = std::get<Response>(answer);
-  if (response.status == 202) return std::optional<Linked>();
-  auto linked = read_linked_answer(response);
+  auto sent = post_json("/api/v1/link/token", poll);
+  if (const auto* answer = std::get_if<Response>(&sent); answer && answer->status == 202)
+    return std::optional<Linked>();
+  auto linked = answer_as(sent, read_linked);
   if (!linked) return base::fail(linked.error());
   return std::optional<Linked>(std::move(*linked));
 }
@@ -102,9 +83,7 @@ base::Result<Linked> exchange_link_code(const std::string& code, const std::stri
   nlohmann::ordered_json body;
   body["code"] = code;
   body["verifier"] = verifier;
-  auto answer = post_json("/api/v1/link/token", body);
-  if (auto* failure = std::get_if<Failure>(&answer)) return base::fail(answer_error_text(*failure));
-  return read_linked_answer(std::get<Response>(answer));
+  return answer_as(post_json("/api/v1/link/token", body), read_linked);
 }
 
 base::Result<std::string> download_addon() {

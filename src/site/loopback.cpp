@@ -12,6 +12,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "site/endpoints.h"
@@ -39,24 +40,6 @@ constexpr std::size_t kReadLimit = 4096;
 
 std::string system_text(int err) {
   return std::system_category().message(err);
-}
-
-// A socket that is closed when it goes out of scope.
-struct Socket {
-  int fd = -1;
-  explicit Socket(int f) : fd(f) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Length in bytes of the Unicode white-space character at `i`, or 0 when
@@ -123,8 +106,8 @@ std::string percent_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
-      int high = hex_value(static_cast<unsigned char>(text[i + 1]));
-      int low = hex_value(static_cast<unsigned char>(text[i + 2]));
+      int high = base::hex_value(text[i + 1]);
+      int low = base::hex_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         bytes += static_cast<char>(high * 16 + low);
         i += 2;
@@ -198,23 +181,23 @@ std::optional<std::string> match_loopback_request(std::string_view request,
 }
 
 base::Result<Linked> run_browser_way(const std::string& device, const LinkCalls& calls) {
-  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.fd < 0) return base::fail(kNoPort);
+  base::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return base::fail(kNoPort);
   int one = 1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener.fd, 128) != 0)
+  if (::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.get(), 128) != 0)
     return base::fail(kNoPort);
 
-  int flags = ::fcntl(listener.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK) != 0)
+  int flags = ::fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0)
     return base::fail(system_text(errno));
   socklen_t len = sizeof addr;
-  if (::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return base::fail(system_text(errno));
   std::uint16_t port = ntohs(addr.sin_port);
 
@@ -229,7 +212,7 @@ base::Result<Linked> run_browser_way(const std::string& device, const LinkCalls&
     if (calls.now() - began > calls.waits.time_limit) return base::fail(kOutOfTime);
     int conn;
     do {
-      conn = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      conn = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     } while (conn < 0 && errno == EINTR);
     if (conn < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -239,8 +222,8 @@ base::Result<Linked> run_browser_way(const std::string& device, const LinkCalls&
       return base::fail("Linking failed: " + system_text(errno));
     }
     // Closed only after the token request, when there is one.
-    Socket connection(conn);
-    if (auto outcome = serve_connection(connection.fd, state, pair.verifier, calls.waits))
+    base::Fd connection(conn);
+    if (auto outcome = serve_connection(connection.get(), state, pair.verifier, calls.waits))
       return *outcome;
   }
 }

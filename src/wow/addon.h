@@ -9,12 +9,7 @@
 
 #include "base/result.h"
 
-#include "site/endpoints.h"
-
 namespace wow {
-
-// The most of the download that is read; the rest is ignored.
-using site::kAddonDownloadLimit;
 
 // Downloads the addon archive and unpacks it into the game folder's addon
 // folder. The number of files written (at least 1), or a text for the user.

@@ -177,10 +177,14 @@ TEST(FailureText, NoAnswerAndUnreadable) {
       site::display_name() + " sent an answer this app did not understand.";
   EXPECT_EQ(site::unreadable_answer_text(), unreadable);
 
-  auto bad = site::map_unreadable_answer(site::read_linked(R"({"token":"t"})"));
+  site::Response answer;
+  answer.status = 200;
+  answer.body = R"({"token":"t"})";
+  auto bad = site::answer_as(answer, site::read_linked);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), unreadable);
-  auto good = site::map_unreadable_answer(site::read_linked(R"({"token":"t","user":"u"})"));
+  answer.body = R"({"token":"t","user":"u"})";
+  auto good = site::answer_as(answer, site::read_linked);
   ASSERT_TRUE(good);
   EXPECT_EQ(good->user, "u");
 }

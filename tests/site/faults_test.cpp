@@ -70,7 +70,7 @@ TEST(MisbehavingSite, BodyCutShortOfItsLengthIsUnreadable) {
   const auto* answer = std::get_if<site::Response>(&result);
   ASSERT_NE(answer, nullptr);
   EXPECT_TRUE(answer->body_error.has_value());
-  EXPECT_FALSE(site::read_upload_result(*answer).ok());
+  EXPECT_FALSE(site::answer_as(*answer, site::read_upload_result).ok());
 }
 
 TEST(MisbehavingSite, RedirectLoopsEndAfterFiveRequests) {

@@ -296,7 +296,7 @@ TEST(HttpAgent, BodyUnfinishedAtTheDeadlineIsABodyError) {
   site::Response r = answer_of(site::send(agent, request("GET", site.base() + "/trickle")));
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.body_error.has_value());
-  EXPECT_FALSE(site::read_upload_result(r).ok());
+  EXPECT_FALSE(site::answer_as(r, site::read_upload_result).ok());
 }
 
 TEST(HttpAgent, BodyBrokenOffIsABodyError) {
@@ -308,7 +308,7 @@ TEST(HttpAgent, BodyBrokenOffIsABodyError) {
       answer_of(site::send(site::build_http_agent(), request("GET", site.base() + "/cut")));
   EXPECT_TRUE(r.body_error.has_value());
   EXPECT_EQ(r.body, R"({"ne)");
-  EXPECT_FALSE(site::read_upload_result(r).ok());
+  EXPECT_FALSE(site::answer_as(r, site::read_upload_result).ok());
 }
 
 TEST(HttpAgent, BodyLimitStopsReading) {
@@ -357,12 +357,12 @@ TEST(HttpAgent, AnswerWithoutALimitOfItsOwnIsReadUpTo64MiB) {
   site::Response whole = answer_of(site::send(agent, request("POST", site.base() + "/at-cap")));
   EXPECT_FALSE(whole.body_error.has_value());
   EXPECT_EQ(whole.body.size(), site::kAnswerBodyLimit);
-  EXPECT_TRUE(site::read_upload_result(whole).ok());
+  EXPECT_TRUE(site::answer_as(whole, site::read_upload_result).ok());
 
   site::Response cut = answer_of(site::send(agent, request("POST", site.base() + "/over")));
   EXPECT_TRUE(cut.body_error.has_value());
   EXPECT_TRUE(cut.body.empty());  // nothing of it is kept
-  EXPECT_FALSE(site::read_upload_result(cut).ok());
+  EXPECT_FALSE(site::answer_as(cut, site::read_upload_result).ok());
 }
 
 }  // namespace

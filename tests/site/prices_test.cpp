@@ -180,12 +180,12 @@ TEST(PricesReader, AnswerNotReadWholeIsUnreadable) {
   site::Response answer;
   answer.status = 200;
   answer.body = "{}";
-  EXPECT_TRUE(site::read_prices(answer).ok());
+  EXPECT_TRUE(site::answer_as(answer, site::read_prices).ok());
   answer.body_error = "timed out";
-  EXPECT_FALSE(site::read_prices(answer).ok());
+  EXPECT_FALSE(site::answer_as(answer, site::read_prices).ok());
   answer.body_error.reset();
   answer.body_over_limit = true;
-  EXPECT_FALSE(site::read_prices(answer).ok());
+  EXPECT_FALSE(site::answer_as(answer, site::read_prices).ok());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "game_fixture.h"
+#include "site/endpoints.h"
 #include "site/http.h"
 #include "support/raw_server.h"
 #include "support/scoped_env.h"
@@ -75,7 +76,7 @@ TEST(AddonDownload, UnpacksTheServedArchive) {
 
 TEST(AddonDownload, ReadsAtMostFiveMillionBytes) {
   SiteAndGame s;
-  const std::string exact = archive_of_size(wow::kAddonDownloadLimit);
+  const std::string exact = archive_of_size(site::kAddonDownloadLimit);
   s.site.answer(kZipPath, reply(exact));
   EXPECT_EQ(s.download(), Result(std::uint64_t{1}));
   EXPECT_EQ(fs::file_size(s.addon / "big.lua"), exact.size() - big_entry_archive(0).size());
@@ -85,7 +86,7 @@ TEST(AddonDownload, ReadsAtMostFiveMillionBytes) {
   EXPECT_EQ(s.download(), Result(std::uint64_t{1}));
 
   // An archive whose directory lies past the limit cannot be read.
-  s.site.answer(kZipPath, reply(archive_of_size(wow::kAddonDownloadLimit + 100)));
+  s.site.answer(kZipPath, reply(archive_of_size(site::kAddonDownloadLimit + 100)));
   EXPECT_EQ(s.download(),
             Result("The download was not a valid zip: invalid Zip archive: Not a zip archive"));
 }

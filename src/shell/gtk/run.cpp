@@ -24,6 +24,10 @@ void set_window_icon(const WindowIcon& icon) {
 
 }  // namespace
 
+void prepare_process() {
+  limit_page_compilers();
+}
+
 void manage(App& app, std::shared_ptr<void> state) {
   std::lock_guard lock(app.managed_mutex);
   app.managed = std::move(state);

@@ -1,8 +1,8 @@
 // The program's entry point; start-up ends the process itself.
 #include "main/app.h"
-#include "shell/gtk/backend.h"
+#include "shell/shell.h"
 
 int main(int argc, char** argv) {
-  shell::limit_page_compilers();
+  shell::prepare_process();
   vede::run_app(argc, argv);
 }
