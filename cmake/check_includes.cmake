@@ -17,7 +17,7 @@ get_filename_component(_src "${VEDE_SRC}" ABSOLUTE)
 # Per folder: what else it may include, and the rule as its failure names it.
 # The most specific folder comes first (shell/gtk before shell).
 set(_folders shell/gtk shell main wow site base)
-set(_allowed_shell/gtk base shell)
+set(_allowed_shell/gtk base shell build_config.h)
 set(_rule_shell/gtk "src/shell/gtk may include only base and shell")
 set(_allowed_shell base)
 set(_rule_shell "src/shell outside gtk/ may include only base")
