@@ -52,6 +52,7 @@ endif()
 set(VEDE_SHELL_GTK_SOURCES
   src/shell/gtk/desktop.cpp
   src/shell/gtk/keyring.cpp
+  src/shell/gtk/page_channel.cpp
   src/shell/gtk/run.cpp
   src/shell/gtk/shortcuts.cpp
   src/shell/gtk/single_instance.cpp
