@@ -39,6 +39,7 @@ vede_add_context(vede_context ${CMAKE_SOURCE_DIR}/ui)
 set(VEDE_SHELL_GTK_SOURCES
   src/shell/gtk/desktop.cpp
   src/shell/gtk/keyring.cpp
+  src/shell/gtk/page_channel.cpp
   src/shell/gtk/run.cpp
   src/shell/gtk/shortcuts.cpp
   src/shell/gtk/single_instance.cpp

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/page_channel.h"
 #include "shell/shell.h"
 
 typedef struct _AppIndicator AppIndicator;
@@ -47,17 +48,11 @@ struct Window {
   WindowSpec spec;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  // Events go down the page's open events answer; they wait here while it
-  // has none. A page that has not asked for events since it was loaded is
-  // not listening, and gets none.
-  bool listening = false;
-  GInputStream* events_body = nullptr;
-  std::deque<std::string> events;  // each a JSON array [name, payload]
+  PageChannel channel;  // how its page talks to the program
 
   Window() = default;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
-  ~Window();
 };
 
 struct App {
@@ -94,10 +89,6 @@ struct App {
   Pool blocking{Pool::kNoLimit};
 };
 
-// The scheme the stored pages are served under, and their origin.
-inline constexpr const char* kScheme = "vede";
-inline constexpr const char* kOrigin = "vede://localhost";
-
 bool on_main_thread(const App& app);
 // Runs `fn` on the main thread: at once when already there, else queued.
 void post_to_main(App& app, std::function<void()> fn);
@@ -121,7 +112,6 @@ void limit_page_compilers();
 const char* page_compiler_switch();
 bool create_window_now(App& app, const WindowSpec& spec);
 WebKitWebView* web_view(App& app, const std::string& label);  // main thread; null if none
-std::string page_uri(const std::string& page);
 
 // single_instance.cpp. Returns true when this process is the first one (it
 // then listens for later launches); false after handing over to the first.
