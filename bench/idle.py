@@ -9,9 +9,10 @@ keyring, Xvfb):
                         [--cpu S] [--idle S] [--runs N]
 
 "program" starts build/varnok-vede linked (a key in the keyring) with a game
-folder of one saved file, against the end-to-end test site, its main window
-shown; "bare" starts bench_bare_webview, a WebKitGTK window with one page, its
-web view set up as the program's (or left at WebKit's defaults).
+folder of one saved file, against the end-to-end test site and with the tests'
+tray host, its main window shown; "bare" starts bench_bare_webview, a WebKitGTK
+window with one page, its web view set up as the program's (or left at WebKit's
+defaults).
 After --idle seconds (60) it prints the PSS of every process of the tree and
 their sum, then the CPU time (user + system) the tree used over the next --cpu
 seconds (600).
@@ -186,7 +187,7 @@ def main():
     session.enter_private_session()
     build = os.path.abspath(args.build)
     xvfb = session.Xvfb()
-    site = None
+    site = host = None
     try:
         run = phases if args.phases else measure
         if args.what == "bare":
@@ -198,8 +199,13 @@ def main():
         key, _, _ = run_e2e.linked_game(build, args.schedule)
         site = session.start_site(build, key)
         env = dict(os.environ, VARNOK_SITE=session.site_base(site))
+        # Without a tray host, closing the main window would end the program.
+        host = session.start_tray_host()
+        host.wait_for(lambda l: l.get("watcher"), what="the tray host")
         run([os.path.join(build, "varnok-vede")], env, args.idle, args.cpu)
     finally:
+        if host:
+            host.kill()
         if site:
             site.kill()
         xvfb.stop()

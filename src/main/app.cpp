@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ namespace vede {
 namespace {
 
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kTrayHostWait{5000};
 
 struct ContextBuild {
   ContextBuilder builder;
@@ -77,15 +79,28 @@ void register_search_shortcut(shell::App& app, SharedState& shared) {
 }
 
 // Hides the window of a linked, set-up computer started at login; looks for the
-// game on a first run. `folder_saved` is what the settings file held.
-void apply_hidden_start(shell::App& app, SharedState& shared, bool folder_saved) {
+// game on a first run. `folder_saved` is what the settings file held. Returns
+// whether the window was hidden.
+bool apply_hidden_start(shell::App& app, SharedState& shared, bool folder_saved) {
   const bool hidden = started_hidden(shell::process_args(app));
   const bool has_key = shared.with([](AppState& s) { return s.upload_key.has_value(); });
   if (hidden && has_key && folder_saved) {
     if (find_main_window(app)) shell::hide_window(app, kMainWindow);
-  } else if (!folder_saved) {
-    first_run_game_search(shared);
+    return true;
   }
+  if (!folder_saved) first_run_game_search(shared);
+  return false;
+}
+
+// Without a tray host the icon is invisible, and a window hidden at start
+// would leave no way into the program. A host that comes up with the desktop
+// gets a few seconds; the wait does not hold up the start.
+void watch_for_tray_host(shell::App& app, bool window_hidden) {
+  shell::wait_for_tray_host(app, kTrayHostWait, [window_hidden](shell::App& a, bool present) {
+    if (present) return;
+    say_no_tray_host(a);
+    if (window_hidden) show_main_window(a);
+  });
 }
 
 }  // namespace
@@ -166,7 +181,8 @@ base::Result<void> setup_app(shell::App& app, const Seams& seams, const shell::W
   if (auto built = build_tray_icon(app, shared, menu, icon); !built) {
     return base::fail("the tray icon could not be built: " + built.error());
   }
-  apply_hidden_start(app, *shared, folder_saved);
+  const bool hidden = apply_hidden_start(app, *shared, folder_saved);
+  watch_for_tray_host(app, hidden);
   if (!start_background_worker(app, shared))
     return base::fail("the background worker could not be started");
   return {};

@@ -1,5 +1,10 @@
 #include "main/windows.h"
 
+#include <cstdio>
+#include <memory>
+
+#include "main/state.h"
+
 namespace vede {
 
 void show_main_window(shell::App& app) {
@@ -24,6 +29,17 @@ void hide_on_close(shell::App& app, const std::string& label, shell::WindowEvent
   if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
   event.prevent_close = true;
   shell::hide_window(app, label);
+  if (label == kMainWindow && !shell::tray_host_present(app)) {
+    say_no_tray_host(app);
+    shell::exit_app(app, 0);
+  }
+}
+
+void say_no_tray_host(shell::App& app) {
+  auto shared = std::static_pointer_cast<SharedState>(shell::managed(app));
+  if (shared && shared->told_no_tray_host.exchange(true)) return;
+  std::fprintf(stderr, "%s\n", kNoTrayHostText);
+  std::fflush(stderr);
 }
 
 }  // namespace vede

@@ -10,13 +10,18 @@ namespace vede {
 
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kSearchWindow = "search";
+inline constexpr const char* kNoTrayHostText =
+    "varnok Vede: no tray host was found; closing the main window quits the program";
 
 // Shows, unminimises and focuses the main window; failures are ignored.
 void show_main_window(shell::App& app);
 // Whether the main window exists.
 bool find_main_window(shell::App& app);
 bool started_hidden(const std::vector<std::string>& args);
-// Vetoes a close request and hides that window.
+// Vetoes a close request and hides that window. While no tray host shows the
+// icon, nothing could bring the program back: closing the main window ends it.
 void hide_on_close(shell::App& app, const std::string& label, shell::WindowEvent& event);
+// Says on stderr, once a run, that no tray host was found.
+void say_no_tray_host(shell::App& app);
 
 }  // namespace vede

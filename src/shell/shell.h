@@ -4,6 +4,7 @@
 // backend carries window work to its main thread. No toolkit type appears here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,6 +113,15 @@ struct TraySpec {
 base::Result<void> build_tray_menu(App& app, const std::vector<MenuEntry>& menu);
 // Builds the icon with the menu; fails when it cannot be built.
 base::Result<void> build_tray_icon(App& app, const TraySpec& spec);
+
+// Whether a tray host shows the icon now (on the desktop: the StatusNotifier
+// watcher is there and does not say that no host is registered). False while
+// not yet known.
+bool tray_host_present(App& app);
+// Calls `done` once on the main thread: with true as soon as a tray host is
+// present (at once when one already is), else with false after `limit`.
+using TrayHostFn = std::function<void(App&, bool present)>;
+void wait_for_tray_host(App& app, std::chrono::milliseconds limit, TrayHostFn done);
 
 // ---- Global shortcuts ------------------------------------------------------
 

@@ -32,10 +32,13 @@ def main():
     saved = os.path.join(game, "WTF", "Account", "ACCOUNT1", "SavedVariables", "VarnokVivure.lua")
     xvfb = session.Xvfb()
     site = session.start_site(build, key)
+    host = session.start_tray_host()  # without one, closing the window would end the program
     program = None
     try:
         env = dict(os.environ, VARNOK_SITE=session.site_base(site))
+        host.wait_for(lambda l: l.get("watcher"), what="the tray host")
         program = session.Process([binary], env=env)
+        host.wait_for(lambda l: "item" in l, what="the tray item")
         window = session.find_window(run_e2e.TITLE)[0]
         upload = lambda l: l.get("path") == "/api/v1/vivure/upload"  # noqa: E731
         site.wait_for(upload, timeout=25, what="the first upload")
@@ -61,6 +64,7 @@ def main():
     finally:
         if program:
             program.kill()
+        host.kill()
         site.kill()
         xvfb.stop()
     c.finish("e2e hidden redraw")

@@ -214,6 +214,8 @@ def main():
 
         # The key is in the keyring and nowhere else.
         outputs += [program, site, host]
+        c.equal("with a tray host nothing is said about one",
+                [line for p in outputs[:2] for line in p.stderr if "tray host" in line], [])
         printed = "\n".join(str(l) for p in outputs for l in p.lines + p.stderr)
         c.true("the key was never printed", key not in printed)
         keyrings = os.path.join(os.environ["XDG_DATA_HOME"], "keyrings")

@@ -12,6 +12,7 @@
 #include "main/settings.h"
 #include "main/status.h"
 #include "main/tray.h"
+#include "main/windows.h"
 
 namespace app_test {
 namespace {
@@ -226,6 +227,68 @@ TEST_F(Startup, CloseRequestsHideAndTheTrayShowsTheWindowAgain) {
   fake_shell::click_tray_item(app, "open");
   EXPECT_TRUE(fake_shell::window(app, "main")->visible);
   EXPECT_FALSE(fake_shell::exit_code(app));
+}
+
+// Without a tray host the program must stay in reach: a window hidden at start
+// is shown once the wait for a host runs out, and closing the main window ends
+// the program. A host, there at start or coming later, keeps the usual rules.
+TEST_F(Startup, WithoutATrayHostTheProgramStaysInReach) {
+  stored_key_ = std::string(build::kKeyPrefix) + "k";
+  write_settings(R"({"folder": "/nowhere/_forever_"})");
+  enum class Then { Nothing, HostComes, WaitRunsOut, WaitRunsOutThenHostComes };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool host_at_start;
+    Then then;
+    Calls at_wait_end;
+    bool told;
+    bool close_ends;
+  };
+  const Calls shown{"show:main", "unminimise:main", "focus:main"};
+  const std::vector<std::string> hidden{"vede", "--hidden"};
+  const Case cases[] = {
+      {"--hidden with a host", hidden, true, Then::Nothing, {}, false, false},
+      {"--hidden, a host comes in time", hidden, false, Then::HostComes, {}, false, false},
+      {"--hidden without a host", hidden, false, Then::WaitRunsOut, shown, true, true},
+      {"a plain start without a host", {"vede"}, false, Then::WaitRunsOut, {}, true, true},
+      {"--hidden, a host comes late", hidden, false, Then::WaitRunsOutThenHostComes, shown, true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    shell::App& app = start(c.args, {.no_tray_host = !c.host_at_start});
+    const bool starts_hidden = c.args.size() > 1;
+    EXPECT_EQ(fake_shell::window(app, "main")->visible, !starts_hidden) << "before the wait ends";
+    const auto waits = fake_shell::tray_host_waits(app);
+    EXPECT_EQ(waits.size(), c.host_at_start ? 0u : 1u);
+    for (const auto limit : waits) EXPECT_LE(limit, 10s) << "a few seconds at most";
+
+    if (c.then == Then::HostComes) fake_shell::set_tray_host(app, true);
+    fake_shell::end_tray_host_waits(app);
+    EXPECT_EQ(fake_shell::window_calls(app), c.at_wait_end);
+    if (c.then == Then::WaitRunsOutThenHostComes) fake_shell::set_tray_host(app, true);
+
+    fake_shell::click_tray_item(app, "search");  // the search window always just hides
+    EXPECT_TRUE(fake_shell::request_close(app, "search"));
+    EXPECT_FALSE(fake_shell::exit_code(app));
+    EXPECT_TRUE(fake_shell::request_close(app, "main"));
+    EXPECT_FALSE(fake_shell::window(app, "main")->visible);
+    EXPECT_EQ(fake_shell::exit_code(app), c.close_ends ? std::optional<int>(0) : std::nullopt);
+
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, c.told ? std::string(vede::kNoTrayHostText) + "\n" : "") << "said once";
+  }
+}
+
+TEST_F(Startup, WithoutATrayHostAnEarlyCloseEndsTheProgramAndSaysWhyOnce) {
+  testing::internal::CaptureStderr();
+  shell::App& app = start({"vede"}, {.no_tray_host = true});
+  EXPECT_TRUE(fake_shell::request_close(app, "main"));
+  EXPECT_EQ(fake_shell::exit_code(app), 0);
+  fake_shell::end_tray_host_waits(app);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(vede::kNoTrayHostText) + "\n");
 }
 
 TEST_F(Startup, SecondLaunchShowsUnminimisesAndFocuses) {

@@ -37,6 +37,7 @@ struct App {
   std::vector<std::optional<std::string>> picker_answers;  // given before a picker opened
   std::vector<std::string> picker_titles;
   std::vector<FolderFn> picker_waiting;  // non-empty while a picker is open
+  std::vector<std::pair<std::chrono::milliseconds, TrayHostFn>> tray_host_waits;
   std::vector<std::string> faults;
   int running_tasks = 0;
   std::map<std::pair<std::string, std::string>, std::string> key_items;  // by service, account
@@ -197,6 +198,12 @@ std::optional<shell::TraySpec> tray_icon(App& app) {
 std::vector<std::string> picker_titles(App& app) {
   return snapshot(app, &App::picker_titles);
 }
+std::vector<std::chrono::milliseconds> tray_host_waits(App& app) {
+  Lock lock(app.mu);
+  std::vector<std::chrono::milliseconds> limits;
+  for (const auto& wait : app.tray_host_waits) limits.push_back(wait.first);
+  return limits;
+}
 std::optional<std::string> stored_key(App& app) {
   const shell::KeyItem item;
   Lock lock(app.mu);
@@ -354,6 +361,29 @@ void hold_elsewhere(App& app, const shell::Shortcut& shortcut, bool held) {
   if (held) app.held_elsewhere.push_back(shortcut);
 }
 
+namespace {
+void end_waits(App& app, bool present) {
+  decltype(App::tray_host_waits) waits;
+  {
+    Lock lock(app.mu);
+    waits.swap(app.tray_host_waits);
+  }
+  for (auto& wait : waits) wait.second(app, present);
+}
+}  // namespace
+
+void set_tray_host(App& app, bool present) {
+  {
+    Lock lock(app.mu);
+    app.options.no_tray_host = !present;
+  }
+  if (present) end_waits(app, true);
+}
+
+void end_tray_host_waits(App& app) {
+  end_waits(app, false);
+}
+
 void set_options(App& app, const Options& options) {
   Lock lock(app.mu);
   app.options = options;
@@ -491,6 +521,21 @@ base::Result<void> build_tray_icon(App& app, const TraySpec& spec) {
   if (app.options.fail_tray_icon) return base::fail("the tray icon could not be built");
   app.tray_icon = spec;
   return {};
+}
+
+bool tray_host_present(App& app) {
+  Lock lock(app.mu);
+  return !app.options.no_tray_host;
+}
+
+void wait_for_tray_host(App& app, std::chrono::milliseconds limit, TrayHostFn done) {
+  Lock lock(app.mu);
+  if (app.options.no_tray_host) {
+    app.tray_host_waits.emplace_back(limit, std::move(done));
+    return;
+  }
+  lock.unlock();
+  done(app, true);
 }
 
 bool register_shortcut(App& app, const Shortcut& shortcut) {

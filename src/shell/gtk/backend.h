@@ -68,6 +68,16 @@ struct App {
   WebKitSettings* web_settings = nullptr;
   AppIndicator* indicator = nullptr;
   TraySpec tray;
+  std::string tray_icon_file;  // the picture the indicator names; removed at the end
+  guint tray_host_watch = 0;   // of the StatusNotifier watcher's bus name
+  guint tray_host_signals = 0;
+  unsigned tray_host_asked = 0;  // which question about the watcher is the latest
+  struct TrayHostWait {
+    guint timer = 0;
+    TrayHostFn done;
+  };
+  std::map<unsigned, TrayHostWait> tray_host_waits;
+  unsigned next_tray_host_wait = 0;
   GMainLoop* loop = nullptr;
   bool keybinder_ready = false;
   GtkFileChooserNative* picker = nullptr;  // the open folder picker
@@ -76,6 +86,7 @@ struct App {
   // Any thread.
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};
+  std::atomic<bool> tray_host{false};
   std::mutex labels_mutex;
   std::set<std::string> labels;  // windows that exist or are being built
   std::mutex managed_mutex;
@@ -120,6 +131,9 @@ bool claim_single_instance(App& app);
 
 // shortcuts.cpp
 void init_shortcuts(App& app);
+
+// tray.cpp. Removes the tray's picture file (at the end of the run).
+void remove_tray_icon_file(App& app);
 
 // desktop.cpp
 void init_notifications(App& app);

@@ -83,7 +83,9 @@ RunResult run(Builder builder, const AppContext& context, int argc, char** argv)
     if (!app->exit_requested) g_main_loop_run(app->loop);
     return app->exit_code.load();
   };
-  return run_steps(*app, app->builder, app->context, steps);
+  RunResult result = run_steps(*app, app->builder, app->context, steps);
+  remove_tray_icon_file(*app);
+  return result;
 }
 
 }  // namespace shell

@@ -4,6 +4,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 
 #include "shell/gtk/backend.h"
 
@@ -70,11 +72,110 @@ std::optional<std::string> write_icon(App& app, const WindowIcon& icon, std::str
   gboolean ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, NULL);
   g_object_unref(pixbuf);
   if (!ok) return std::nullopt;
+  app.tray_icon_file = path;
   return dir;
+}
+
+// ---- Is there a tray host? --------------------------------------------------
+// The StatusNotifier watcher knows whether a host (a panel that shows the
+// icons) is registered. Without one the indicator stays invisible and reports
+// nothing, so the answer is followed here: the watcher's name coming and
+// going, and every signal of the watcher, after which it is asked again.
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+void set_tray_host(App& app, bool present) {
+  app.tray_host = present;
+  if (!present) return;
+  auto waits = std::move(app.tray_host_waits);
+  app.tray_host_waits.clear();
+  for (auto& [id, wait] : waits) {
+    g_source_remove(wait.timer);
+    wait.done(app, true);
+  }
+}
+
+struct HostQuestion {
+  App* app;
+  unsigned asked;
+};
+
+void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<HostQuestion> question(static_cast<HostQuestion*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  // A watcher that cannot tell is taken to have its host: only a "no" counts.
+  bool present = true;
+  if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) present = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  if (error) g_error_free(error);
+  // A later question (or the watcher's leaving) makes this answer stale.
+  if (question->asked == question->app->tray_host_asked) set_tray_host(*question->app, present);
+}
+
+void ask_watcher(App& app, GDBusConnection* bus) {
+  auto* question = new HostQuestion{&app, ++app.tray_host_asked};
+  g_dbus_connection_call(bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+                         on_host_answer, question);
+}
+
+void on_watcher_signal(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant*, gpointer data) {
+  ask_watcher(*static_cast<App*>(data), bus);
+}
+
+void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  // Hosts that come and go are announced by the watcher's signals.
+  if (!app.tray_host_signals) {
+    app.tray_host_signals = g_dbus_connection_signal_subscribe(
+        bus, kWatcher, nullptr, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_watcher_signal, &app, nullptr);
+  }
+  ask_watcher(app, bus);
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  ++app.tray_host_asked;
+  set_tray_host(app, false);
+}
+
+void watch_tray_host(App& app) {
+  if (app.tray_host_watch) return;
+  app.tray_host_watch =
+      g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                       on_watcher_appeared, on_watcher_vanished, &app, nullptr);
+}
+
+struct WaitTag {
+  App* app;
+  unsigned id;
+};
+
+gboolean on_wait_over(gpointer data) {
+  auto* tag = static_cast<WaitTag*>(data);
+  App& app = *tag->app;
+  auto it = app.tray_host_waits.find(tag->id);
+  if (it != app.tray_host_waits.end()) {
+    TrayHostFn done = std::move(it->second.done);
+    app.tray_host_waits.erase(it);
+    done(app, false);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 base::Result<void> build_icon_now(App& app, const TraySpec& spec) {
   if (auto checked = check_menu(spec.menu); !checked) return checked;
+  watch_tray_host(app);
   app.tray = spec;
   GtkWidget* menu = make_menu(app, spec.menu);
   if (!app.indicator) {
@@ -107,6 +208,35 @@ base::Result<void> build_tray_menu(App& app, const std::vector<MenuEntry>& menu)
 
 base::Result<void> build_tray_icon(App& app, const TraySpec& spec) {
   return call_on_main<base::Result<void>>(app, [&app, &spec] { return build_icon_now(app, spec); });
+}
+
+bool tray_host_present(App& app) {
+  return app.tray_host;
+}
+
+void wait_for_tray_host(App& app, std::chrono::milliseconds limit, TrayHostFn done) {
+  post_to_main(app, [&app, limit, done = std::move(done)]() mutable {
+    watch_tray_host(app);
+    if (app.tray_host) {
+      done(app, true);
+      return;
+    }
+    const unsigned id = ++app.next_tray_host_wait;
+    const guint timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+                                           on_wait_over, new WaitTag{&app, id},
+                                           [](gpointer tag) { delete static_cast<WaitTag*>(tag); });
+    app.tray_host_waits[id] = {timer, std::move(done)};
+  });
+}
+
+void remove_tray_icon_file(App& app) {
+  if (app.tray_icon_file.empty()) return;
+  std::filesystem::path file(app.tray_icon_file);
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  // The folder goes too when nothing else is in it.
+  std::filesystem::remove(file.parent_path(), ignored);
+  app.tray_icon_file.clear();
 }
 
 }  // namespace shell
