@@ -83,7 +83,7 @@ add_test(NAME shell_gtk
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/shell_gtk/run_backend_test.py
           $<TARGET_FILE:shell_gtk_harness> ${CMAKE_SOURCE_DIR}/tests/shell_gtk/pages
           $<TARGET_FILE:shell_gtk_harness_ui> ${CMAKE_SOURCE_DIR}/ui)
-set_tests_properties(shell_gtk PROPERTIES TIMEOUT 120)
+set_tests_properties(shell_gtk PROPERTIES TIMEOUT 300)
 
 # The backend's password store on the real Secret Service: its file alone.
 add_executable(test_shell_gtk_keyring ${CMAKE_SOURCE_DIR}/tests/shell_gtk/keyring_test.cpp

@@ -180,7 +180,8 @@ void end_tray_host_waits(shell::App& app);
 void set_options(shell::App& app, const Options& options);
 // Changes only the fake password store's failure switches.
 void set_key_store_failures(shell::App& app, const KeyStoreFailures& failures);
-// Waits until every task spawned on the runtime has ended.
+// Waits until every task spawned on the runtime has ended (a blocking job,
+// which runs on a thread of its own, may still be running).
 bool wait_idle(shell::App& app, std::chrono::milliseconds timeout = 10s);
 
 // The runtime's description of a blocking job that threw.
