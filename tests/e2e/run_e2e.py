@@ -170,7 +170,9 @@ def main():
             r'VarnokSyncApp = \{ version = "0\.3\.0", seen = \d+(, uploaded = \d+)? \}',
             lines[1]), lines[1])
         c.equal("SyncApp.lua ends after line 3", lines[3:], [""])
-        c.true("the uploaded file is recorded", "ACCOUNT1" in (read(settings) or ""))
+        # The site has the upload before the program has its answer and saves.
+        wait_until("the uploaded file recorded in settings.json",
+                   lambda: "ACCOUNT1" in (read(settings) or ""), 10)
         print(f"e2e: upload, marker and prices {time.time() - started:.1f} s after launch")
 
         time.sleep(0.3)  # let the last status draw settle
