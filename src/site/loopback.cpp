@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include <openssl/crypto.h>
 
@@ -37,10 +36,6 @@ constexpr const char* kNoPort =
 constexpr const char* kNoBrowser = "Could not open your browser. Use Link with a code instead.";
 constexpr const char* kOutOfTime = "Linking ran out of time. Try again.";
 constexpr std::size_t kReadLimit = 4096;
-
-std::string system_text(int err) {
-  return std::system_category().message(err);
-}
 
 // Length in bytes of the Unicode white-space character at `i`, or 0 when
 // there is none.
@@ -195,10 +190,10 @@ base::Result<Linked> run_browser_way(const std::string& device, const LinkCalls&
 
   int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-    return base::fail(system_text(errno));
+    return base::fail(base::os_error_text(errno));
   socklen_t len = sizeof addr;
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return base::fail(system_text(errno));
+    return base::fail(base::os_error_text(errno));
   std::uint16_t port = ntohs(addr.sin_port);
 
   site::PkcePair pair = make_pkce_pair();
@@ -219,7 +214,7 @@ base::Result<Linked> run_browser_way(const std::string& device, const LinkCalls&
         calls.sleep(calls.waits.accept_every);
         continue;
       }
-      return base::fail("Linking failed: " + system_text(errno));
+      return base::fail("Linking failed: " + base::os_error_text(errno));
     }
     // Closed only after the token request, when there is one.
     base::Fd connection(conn);
