@@ -2,14 +2,21 @@
 // SyncApp.lua, by the current step and by the one first built (the reference
 // kept in tests/support), against the same document parsed alone by simdjson
 // (the floor) and by nlohmann; and the whole worker tick that fetches it from
-// the loopback site.
+// the loopback site. The floor depends on the processor's vector unit: the
+// run's context names simdjson's choice and the processor's AVX2 and AVX-512.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <simdjson.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <random>
 
 #include "base/utf8.h"
@@ -21,6 +28,31 @@
 #include "support/test_site.h"
 
 namespace {
+
+std::string vector_unit() {
+  const std::pair<const char*, bool> flags[] = {
+      {"avx2", __builtin_cpu_supports("avx2")},
+      {"avx512f", __builtin_cpu_supports("avx512f")},
+      {"avx512bw", __builtin_cpu_supports("avx512bw")},
+      {"avx512vbmi2", __builtin_cpu_supports("avx512vbmi2")}};
+  std::string text;
+  for (const auto& [name, has] : flags)
+    text += std::string(text.empty() ? "" : ", ") + name + (has ? " yes" : " no");
+  return text;
+}
+
+const bool kContextAdded = [] {
+  const simdjson::implementation* simd = simdjson::get_active_implementation();
+  benchmark::AddCustomContext("simdjson", simd->name() + " (" + simd->description() + ")");
+  benchmark::AddCustomContext("cpu_vector_flags", vector_unit());
+  return true;
+}();
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 // An answer as the site might send it: five prices per item, the ids in no
 // order, or ascending as a serialiser that sorts its keys writes them.
@@ -76,8 +108,11 @@ void BM_PricesReadFilterWrite(benchmark::State& state) {
   const std::string bodies[2] = {prices_answer(state.range(0), 1, ascending),
                                  prices_answer(state.range(0), 2, ascending)};
   std::size_t i = 0;
+  const long faults = minor_faults();
   for (auto _ : state)
     if (!step(bodies[i++ % 2], path)) state.SkipWithError("not written");
+  state.counters["page_faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults),
+                                                     benchmark::Counter::kAvgIterations);
   state.counters["answer_bytes"] = static_cast<double>(bodies[0].size());
   state.counters["file_bytes"] = static_cast<double>(testing_support::read_file(path).size());
 }
@@ -90,6 +125,70 @@ BENCHMARK(BM_PricesReadFilterWrite<write_prices_before>)
     ->Name("BM_PricesReadFilterWriteBefore")
     ->ArgsProduct({{15'000, 100'000}, {0, 1}})
     ->ArgNames({"items", "ascending"})
+    ->Unit(benchmark::kMillisecond);
+
+// The step once in a process that has not run it yet, as the program's after
+// a long idle (its free heap given back to the system): each iteration forks,
+// trims the heap in the child and times one call there. Time, CPU time and
+// page faults are the child's.
+void BM_PricesReadFilterWriteFresh(benchmark::State& state) {
+  bench::LinkedGame g(1);
+  const auto path = wow::sync_app_lua_path(g.game.string());
+  const std::string bodies[2] = {prices_answer(state.range(0), 1),
+                                 prices_answer(state.range(0), 2)};
+  struct Sample {
+    double wall = 0, cpu = 0;
+    long faults = 0;
+    bool written = false;
+  };
+  double cpu = 0, faults = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& body = bodies[i++ % 2];
+    int fds[2];
+    if (pipe(fds) != 0) {
+      state.SkipWithError("no pipe");
+      break;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      malloc_trim(0);
+      Sample sample;
+      timespec cpu_start{}, cpu_end{};
+      const long faults_start = minor_faults();
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
+      const auto start = std::chrono::steady_clock::now();
+      sample.written = write_prices(body, path);
+      sample.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+      sample.faults = minor_faults() - faults_start;
+      sample.cpu = static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
+                   static_cast<double>(cpu_end.tv_nsec - cpu_start.tv_nsec) * 1e-9;
+      const bool sent = write(fds[1], &sample, sizeof sample) == sizeof sample;
+      _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    Sample sample;
+    const bool got = child > 0 && read(fds[0], &sample, sizeof sample) == sizeof sample;
+    close(fds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    if (!got || !sample.written) {
+      state.SkipWithError("not written");
+      break;
+    }
+    state.SetIterationTime(sample.wall);
+    cpu += sample.cpu;
+    faults += static_cast<double>(sample.faults);
+  }
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["page_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PricesReadFilterWriteFresh)
+    ->Arg(15'000)
+    ->Arg(100'000)
+    ->Iterations(20)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // The part of the above that is the answer's reader alone.
@@ -117,8 +216,22 @@ void BM_PricesReadAndLine(benchmark::State& state) {
 BENCHMARK(BM_PricesReadAndLine)->Arg(15'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // The floor: simdjson's DOM parse of the same document, the parser and the
-// padded copy of the document made once.
+// padded copy of the document made once; with the implementation simdjson
+// picks for this processor, then with each one it can run here (the label
+// names it).
+constexpr const char* kSimdjsonUnits[] = {"", "icelake", "haswell", "westmere", "fallback"};
+
 void BM_PricesSimdjsonParseOnly(benchmark::State& state) {
+  const simdjson::implementation* picked = simdjson::get_active_implementation();
+  const simdjson::implementation* unit = picked;
+  if (state.range(1) != 0) {
+    unit = simdjson::get_available_implementations()[kSimdjsonUnits[state.range(1)]];
+    if (!unit || !unit->supported_by_runtime_system()) {
+      state.SkipWithError("not run by this processor");
+      return;
+    }
+  }
+  simdjson::get_active_implementation() = unit;
   const simdjson::padded_string body(prices_answer(state.range(0), 1));
   simdjson::dom::parser parser;
   for (auto _ : state) {
@@ -126,8 +239,14 @@ void BM_PricesSimdjsonParseOnly(benchmark::State& state) {
     if (doc.error()) state.SkipWithError("unreadable");
     benchmark::DoNotOptimize(doc);
   }
+  simdjson::get_active_implementation() = picked;
+  state.SetLabel(unit->name());
 }
-BENCHMARK(BM_PricesSimdjsonParseOnly)->Arg(15'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PricesSimdjsonParseOnly)
+    ->ArgsProduct({{15'000, 100'000}, {0}})
+    ->ArgsProduct({{15'000}, {1, 2, 3, 4}})
+    ->ArgNames({"items", "unit"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PricesJsonParseOnly(benchmark::State& state) {
   const std::string body = prices_answer(state.range(0), 1);

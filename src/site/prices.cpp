@@ -48,6 +48,15 @@ class Reader {
   std::vector<std::uint64_t> prefixes;  // of each item's id, for the sort
   std::string decoded_ids;              // goes after the body in Prices::text
 
+  // Room for the items an answer of this size likely holds, so that the
+  // record is not grown and copied a dozen times; an answer of shorter items
+  // grows it from there.
+  void reserve_items(std::size_t body_size) {
+    constexpr std::size_t kTypicalItemBytes = 32;  // "123456":[ and a few prices
+    items.reserve(body_size / kTypicalItemBytes);
+    prefixes.reserve(body_size / kTypicalItemBytes);
+  }
+
   bool read() {
     skip_space();
     if (*p_ != '{') return fail("not an object");
@@ -519,6 +528,7 @@ base::Result<Prices> read_prices(const std::string& body) {
   prices.text = body;
   prices.text.append(kPadding, '\0');
   Reader reader(prices.text.data(), body.size());
+  reader.reserve_items(body.size());
   if (!reader.read()) return base::fail(reader.failure);
   prices.house = std::move(reader.house);
   prices.at = reader.at;
