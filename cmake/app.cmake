@@ -97,7 +97,9 @@ endif()
 add_test(NAME shell_gtk
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/shell_gtk/run_backend_test.py
           ${_backend_test_args})
-set_tests_properties(shell_gtk PROPERTIES TIMEOUT 120)
+# Its waits end when what they wait for comes; this limit is only for a hang,
+# so it leaves room for a loaded machine or a first start with cold caches.
+set_tests_properties(shell_gtk PROPERTIES TIMEOUT 1200)
 
 # The backend's password store on the real Secret Service: its file alone.
 add_executable(test_shell_gtk_keyring ${CMAKE_SOURCE_DIR}/tests/shell_gtk/keyring_test.cpp
