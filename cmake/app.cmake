@@ -94,6 +94,12 @@ if(VEDE_HAVE_UI)
   target_link_libraries(shell_gtk_harness_ui PRIVATE vede_main vede_shell_gtk vede_context PkgConfig::X11)
   list(APPEND _backend_test_args $<TARGET_FILE:shell_gtk_harness_ui> ${CMAKE_SOURCE_DIR}/ui)
 endif()
+# Loaded into the harness to make the tray indicator lose its start-up race.
+add_library(vede_tray_race SHARED ${CMAKE_SOURCE_DIR}/tests/shell_gtk/tray_race.cpp)
+target_compile_options(vede_tray_race PRIVATE ${VEDE_WARNINGS})
+target_link_libraries(vede_tray_race PRIVATE PkgConfig::GTK ${CMAKE_DL_LIBS})
+set_target_properties(vede_tray_race PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(shell_gtk_harness vede_tray_race)
 add_test(NAME shell_gtk
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/shell_gtk/run_backend_test.py
           ${_backend_test_args})

@@ -366,6 +366,19 @@ def main():
         step(harness, "quit", "0")
         c.equal("restart after exit", proc.wait(session.PATIENCE), 0)
 
+        # The tray indicator that hears of the host before it has its bus
+        # connection (a loaded machine) still reaches the host.
+        mark = len(host.lines)
+        race = os.path.join(os.path.dirname(harness), "libvede_tray_race.so")
+        proc = start(harness, dict(env, LD_PRELOAD=race))
+        got = host.wait_for(lambda l: "item" in l, after=mark,
+                            what="the tray item after a lost start-up race")
+        c.equal("tray after a lost start-up race", got["item"]["Title"], "harness")
+        c.true("the race was lost (the indicator's warning)",
+               any("g_dbus_proxy_new" in line for line in proc.stderr), str(proc.stderr[-5:]))
+        step(harness, "quit", "0")
+        proc.wait(session.PATIENCE)
+
         if real:
             proc = check_pages_and_access(c, real[0], real[1], env, "ui")
             first = [l["call"] for l in proc.lines if "call" in l]

@@ -74,6 +74,10 @@ struct App {
   WebKitSettings* web_settings = nullptr;
   AppIndicator* indicator = nullptr;
   TraySpec tray;
+  guint tray_host_watch = 0;  // the tray host's bus name
+  guint tray_check = 0;       // a timer while a host is there and the icon has not reached it
+  int tray_unanswered = 0;    // seconds of that
+  int tray_remakes = 0;
   GMainLoop* loop = nullptr;
   bool keybinder_ready = false;
   GtkFileChooserNative* picker = nullptr;  // the open folder picker

@@ -12,6 +12,13 @@ namespace shell {
 namespace {
 
 constexpr const char* kIdKey = "vede-menu-id";
+constexpr const char* kTrayHost = "org.kde.StatusNotifierWatcher";
+// How long a tray host may be there before an icon that has not reached it
+// is made again, and how often at most.
+constexpr int kHostGraceSeconds = 5;
+constexpr int kMaxRemakes = 5;
+
+base::Result<void> build_icon_now(App& app, const TraySpec& spec);
 
 base::Result<void> check_menu(const std::vector<MenuEntry>& menu) {
   for (const auto& entry : menu) {
@@ -73,6 +80,56 @@ std::optional<std::string> write_icon(App& app, const WindowIcon& icon, std::str
   return dir;
 }
 
+// The indicator looks for the tray host and gets its bus connection at the
+// same time. When the host's name is found first (a loaded machine, a start
+// with cold caches), it makes no link to the host, never registers, and says
+// nothing but a critical warning: the icon is missing until the host
+// restarts. The sign of it is a host on the bus while the indicator is not
+// connected; the cure is a new indicator.
+bool reached_host(AppIndicator* indicator) {
+  gboolean connected = FALSE;
+  g_object_get(indicator, "connected", &connected, nullptr);
+  return connected;
+}
+
+void remake_indicator(App& app) {
+  // Disposed first: it gives up its object path, and a call still under way
+  // finds it without a connection and does nothing.
+  g_object_run_dispose(G_OBJECT(app.indicator));
+  g_object_unref(app.indicator);
+  app.indicator = nullptr;
+  const TraySpec spec = app.tray;
+  (void)build_icon_now(app, spec);
+}
+
+gboolean check_tray(gpointer data) {
+  App& app = *static_cast<App*>(data);
+  if (!app.indicator || reached_host(app.indicator)) {
+    app.tray_check = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (++app.tray_unanswered < kHostGraceSeconds) return G_SOURCE_CONTINUE;
+  app.tray_unanswered = 0;
+  if (app.tray_remakes++ >= kMaxRemakes) {
+    app.tray_check = 0;
+    return G_SOURCE_REMOVE;
+  }
+  remake_indicator(app);
+  return G_SOURCE_CONTINUE;
+}
+
+void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  app.tray_unanswered = 0;
+  if (!app.tray_check) app.tray_check = g_timeout_add_seconds(1, check_tray, &app);
+}
+
+void on_host_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  if (app.tray_check) g_source_remove(app.tray_check);
+  app.tray_check = 0;
+}
+
 base::Result<void> build_icon_now(App& app, const TraySpec& spec) {
   if (auto checked = check_menu(spec.menu); !checked) return checked;
   app.tray = spec;
@@ -82,6 +139,11 @@ base::Result<void> build_icon_now(App& app, const TraySpec& spec) {
         app_indicator_new(app.context.identity.identifier.c_str(), "application-x-executable",
                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!app.indicator) return base::fail("the tray icon cannot be made");
+  }
+  if (!app.tray_host_watch) {
+    app.tray_host_watch =
+        g_bus_watch_name(G_BUS_TYPE_SESSION, kTrayHost, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                         on_host_appeared, on_host_vanished, &app, nullptr);
   }
   // Without a picture file the indicator keeps a themed icon rather than failing.
   std::string name;
