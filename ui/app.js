@@ -306,8 +306,9 @@
 
   // The modifier a key is, by its value or else its physical code. WebKitGTK
   // calls the Super key "Super" (code "OSLeft") and never sets metaKey for it,
-  // so held modifiers are followed by their own key events, not only by the
-  // flags of the key pressed with them.
+  // so a held Super is followed by its own key events. Control, Alt and Shift
+  // come from the flags of the key pressed with them: a release this page did
+  // not see (the focus moved first) must not leave them held.
   const MODIFIERS = { Control: 'Control', Alt: 'Alt', Shift: 'Shift', Meta: 'Super', OS: 'Super', Super: 'Super' };
 
   function modifierOf(e) {
@@ -344,9 +345,9 @@
       if (modifier) return;
       const down = new Set(held.values());
       const words = [];
-      if (e.ctrlKey || down.has('Control')) words.push('Control');
-      if (e.altKey || down.has('Alt')) words.push('Alt');
-      if (e.shiftKey || down.has('Shift')) words.push('Shift');
+      if (e.ctrlKey) words.push('Control');
+      if (e.altKey) words.push('Alt');
+      if (e.shiftKey) words.push('Shift');
       if (e.metaKey || down.has('Super')) words.push('Super');
       words.push(e.code);
       tryKeys(words.join('+'));

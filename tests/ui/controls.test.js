@@ -221,6 +221,8 @@ test('key recording: Super counts as held from its own key events, as WebKitGTK 
     ['right-hand Super as "Meta"', [['down', 'Alt', 'AltLeft'], ['down', 'Meta', 'MetaRight'], ['down', 'F5', 'F5']], 'Alt+Super+F5'],
     ['Super released first', [['down', 'Control', 'ControlLeft'], ['down', 'Shift', 'ShiftLeft'], ['down', 'Super', 'OSLeft'], ['up', 'Super', 'OSLeft'], ['down', 'j', 'KeyJ']], 'Control+Shift+KeyJ'],
     ['Super held while the window lost the focus', [['down', 'Super', 'OSLeft'], ['blur'], ['down', 'Control', 'ControlLeft'], ['down', 'Alt', 'AltLeft'], ['down', 'F3', 'F3']], 'Control+Alt+F3'],
+    // Released where the page did not see it (its keyup went to another window).
+    ['Shift released unseen', [['down', 'Shift', 'ShiftLeft'], ['unseen-up', 'Shift'], ['down', 'Control', 'ControlLeft'], ['down', 'Super', 'OSLeft'], ['down', 'k', 'KeyK']], 'Control+Super+KeyK'],
   ];
   const { page, bridge, context } = await mainPage(READY, { set_search_keys: { reject: M3 } });
   await page.click('#keys');
@@ -232,6 +234,10 @@ test('key recording: Super counts as held from its own key events, as WebKitGTK 
         for (const [type, key, code] of list) {
           if (type === 'blur') {
             window.dispatchEvent(new FocusEvent('blur'));
+            continue;
+          }
+          if (type === 'unseen-up') {
+            held[key] = false;
             continue;
           }
           if (type === 'down' && key in held) held[key] = true;
