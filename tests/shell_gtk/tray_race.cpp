@@ -31,7 +31,9 @@ void hold(GObject*, GAsyncResult* result, gpointer p) {
 }
 
 // The program's own processes (WebKit's) do not load this.
-__attribute__((constructor)) void forget_preload() { unsetenv("LD_PRELOAD"); }
+__attribute__((constructor)) void forget_preload() {
+  unsetenv("LD_PRELOAD");
+}
 
 }  // namespace
 
