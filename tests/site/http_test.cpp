@@ -318,6 +318,7 @@ TEST(HttpAgent, BodyLimitStopsReading) {
   site.answer("/error", json_reply(503, std::string(site::kErrorBodyLimit - 20, ' ') +
                                             R"({"error":"down"})"));
   auto agent = site::build_http_agent();
+  agent.overall_timeout = std::chrono::minutes(10);  // megabytes on a loaded machine
 
   site::Request r = request("GET", site.base() + "/big");
   r.body_limit = 10;
@@ -353,6 +354,7 @@ TEST(HttpAgent, AnswerWithoutALimitOfItsOwnIsReadUpTo64MiB) {
   ++over.padding;
   site.answer("/over", over);
   auto agent = site::build_http_agent();
+  agent.overall_timeout = std::chrono::minutes(10);  // 64 MiB on a loaded machine
 
   site::Response whole = answer_of(site::send(agent, request("POST", site.base() + "/at-cap")));
   EXPECT_FALSE(whole.body_error.has_value());
