@@ -51,7 +51,9 @@ test('each control sends its command with exactly the named arguments', async (t
       else if (how === 'check') await page.check(selector);
       else if (how === 'uncheck') await page.uncheck(selector);
       else await page.selectOption(selector, value);
-      const [first] = await bridge.waitCalls(1);
+      // Not the page's own refresh (get_status every 30 s), which a slow run reaches.
+      await page.waitForFunction(() => window.__bridge.log.some((e) => e.cmd && e.cmd !== 'get_status'));
+      const [first] = (await bridge.calls()).filter((c) => c.cmd !== 'get_status');
       assert.deepEqual(first, { cmd, args });
     });
   }
