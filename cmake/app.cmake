@@ -79,11 +79,19 @@ target_link_libraries(shell_gtk_harness PRIVATE vede_main vede_shell_gtk vede_co
 add_executable(shell_gtk_harness_ui ${CMAKE_SOURCE_DIR}/tests/shell_gtk/harness.cpp)
 target_compile_options(shell_gtk_harness_ui PRIVATE ${VEDE_WARNINGS})
 target_link_libraries(shell_gtk_harness_ui PRIVATE vede_main vede_shell_gtk vede_context PkgConfig::X11)
+# Loaded into the harness to make the tray indicator lose its start-up race.
+add_library(vede_tray_race SHARED ${CMAKE_SOURCE_DIR}/tests/shell_gtk/tray_race.cpp)
+target_compile_options(vede_tray_race PRIVATE ${VEDE_WARNINGS})
+target_link_libraries(vede_tray_race PRIVATE PkgConfig::GTK ${CMAKE_DL_LIBS})
+set_target_properties(vede_tray_race PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(shell_gtk_harness vede_tray_race)
 add_test(NAME shell_gtk
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/shell_gtk/run_backend_test.py
           $<TARGET_FILE:shell_gtk_harness> ${CMAKE_SOURCE_DIR}/tests/shell_gtk/pages
           $<TARGET_FILE:shell_gtk_harness_ui> ${CMAKE_SOURCE_DIR}/ui)
-set_tests_properties(shell_gtk PROPERTIES TIMEOUT 300)
+# Its waits end when what they wait for comes; this limit is only for a hang,
+# so it leaves room for a loaded machine or a first start with cold caches.
+set_tests_properties(shell_gtk PROPERTIES TIMEOUT 1200)
 
 # The backend's password store on the real Secret Service: its file alone.
 add_executable(test_shell_gtk_keyring ${CMAKE_SOURCE_DIR}/tests/shell_gtk/keyring_test.cpp

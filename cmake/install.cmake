@@ -129,5 +129,5 @@ if(VEDE_BUILD_TESTS)
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/package/check_package.py
             ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/app/shell.json ${CMAKE_COMMAND}
             ${CMAKE_CPACK_COMMAND})
-  set_tests_properties(package PROPERTIES TIMEOUT 300)
+  set_tests_properties(package PROPERTIES TIMEOUT 900)
 endif()

@@ -19,7 +19,7 @@ import session  # noqa: E402
 
 def picture(window_id):
     shot = subprocess.run(["import", "-silent", "-window", window_id, "rgb:-"],
-                          capture_output=True, timeout=5, check=True)
+                          capture_output=True, timeout=session.PATIENCE, check=True)
     return hashlib.sha256(shot.stdout).hexdigest()
 
 
@@ -41,7 +41,7 @@ def main():
         host.wait_for(lambda l: "item" in l, what="the tray item")
         window = session.find_window(run_e2e.TITLE)[0]
         upload = lambda l: l.get("path") == "/api/v1/vivure/upload"  # noqa: E731
-        site.wait_for(upload, timeout=25, what="the first upload")
+        site.wait_for(upload, what="the first upload")
         time.sleep(1)  # the status event of that pass is drawn
         before = picture(window)
 
@@ -52,14 +52,14 @@ def main():
             f.write("-- more\n")
         recent = time.time() - 10  # not "written in the last 3 seconds"
         os.utime(saved, (recent, recent))
-        site.wait_for(upload, timeout=25, after=mark, what="the upload while hidden")
+        site.wait_for(upload, after=mark, what="the upload while hidden")
         time.sleep(1)
 
         # Shown again by a second launch: the page drew the new status while hidden.
-        subprocess.run([binary], env=env, timeout=10, check=True)
+        subprocess.run([binary], env=env, timeout=session.PATIENCE, check=True)
         session.wait_mapped(window, True)
-        time.sleep(0.3)
-        c.true("the hidden page drew the status of the upload", picture(window) != before)
+        c.true("the hidden page drew the status of the upload",
+               run_e2e.wait_until("the new picture", lambda: picture(window) != before))
         c.true("the program still runs", program.alive())
     finally:
         if program:

@@ -94,7 +94,7 @@ def main():
                f"{wm_class.strip()} vs {launcher['StartupWMClass']}")
         site.wait_for(lambda l: l.get("path") == "/static/downloads/version.txt",
                       what="the page's first command")
-        run_e2e.wait_until("the page drawn", lambda: drawn(win), 20)
+        run_e2e.wait_until("the page drawn", lambda: drawn(win))
         subprocess.run(["import", "-window", win, os.path.join(artifacts, "installed.png")])
 
         def entry_argv():
@@ -104,32 +104,31 @@ def main():
                 return None
 
         click(win, *AUTOSTART_BOX)
-        argv = run_e2e.wait_until("the start-at-login entry", entry_argv, 5)
+        argv = run_e2e.wait_until("the start-at-login entry", entry_argv)
         c.equal("start at login runs the installed copy", argv, [binary, "--hidden"])
 
         # An upgrade replaces the binary while the program runs.
         shutil.copy2(binary, binary + ".new")
         os.rename(binary + ".new", binary)
         click(win, *AUTOSTART_BOX)
-        run_e2e.wait_until("the entry removed", lambda: not os.path.exists(autostart), 5)
+        run_e2e.wait_until("the entry removed", lambda: not os.path.exists(autostart))
         click(win, *AUTOSTART_BOX)
-        argv = run_e2e.wait_until("the entry again after the upgrade", entry_argv, 5)
+        argv = run_e2e.wait_until("the entry again after the upgrade", entry_argv)
         c.equal("after an upgrade it names the new binary", argv, [binary, "--hidden"])
 
         host.send("click Quit")
-        c.equal("exit status after Quit", program.wait(10), 0)
+        c.equal("exit status after Quit", program.wait(session.PATIENCE), 0)
 
         # The entry as the desktop launches it at login: the program, hidden.
         mark = len(host.lines)
-        subprocess.run(["gio", "launch", autostart], check=True, env=env, timeout=10)
+        subprocess.run(["gio", "launch", autostart], check=True, env=env, timeout=session.PATIENCE)
         host.wait_for(lambda l: "item" in l, after=mark, what="the tray item at login")
         c.equal("started at login", running(binary), [[binary, "--hidden"]])
         time.sleep(0.5)
         c.equal("started at login, the window stays hidden", session.mapped_windows(run_e2e.TITLE),
                 [])
         host.send("click Quit")
-        run_e2e.wait_until("the end of the program started at login", lambda: not running(binary),
-                           10)
+        run_e2e.wait_until("the end of the program started at login", lambda: not running(binary))
     finally:
         for proc in filter(None, (program, host, site)):
             proc.kill()

@@ -35,11 +35,11 @@ def start_window_manager():
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
     run_e2e.wait_until("the window manager", lambda: "window id" in subprocess.run(
-        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout, 10)
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout)
     return wm
 
 
-def find_client(title, timeout=10):
+def find_client(title, timeout=session.PATIENCE):
     """The mapped client window of that title (the window manager reparents
     it into a frame, so it is no child of the root)."""
     def search():
@@ -58,7 +58,7 @@ def focused_window():
 
 def wait_focus(window_id, what):
     """Until the X focus is in that toplevel (GTK focuses the toplevel itself)."""
-    run_e2e.wait_until(what, lambda: focused_window() == int(window_id, 16), 10)
+    run_e2e.wait_until(what, lambda: focused_window() == int(window_id, 16))
     time.sleep(0.3)  # the page's own focus handling follows the window's
 
 
@@ -161,7 +161,7 @@ def show_search(main_win, keys="ctrl+alt+shift+f"):
     wait_focus(win, "the search window's focus")
     # Built on first use: its page has loaded once the field's border is drawn.
     run_e2e.wait_until("the search page drawn",
-                       lambda: any(BRASS in row for row in pixels(win)), 10)
+                       lambda: any(BRASS in row for row in pixels(win)))
     return win
 
 
@@ -190,9 +190,8 @@ def main():
         before = len(opened_lines())
         type_text(text)
         xdotool("key", "Return")
-        deadline = time.time() + 3
-        while len(opened_lines()) == before and time.time() < deadline:
-            time.sleep(0.05)
+        run_e2e.wait_until(f"an address opened for {text!r}",
+                           lambda: len(opened_lines()) > before)
         lines = opened_lines()[before:]
         return [line[len(base):] if line.startswith(base) else line for line in lines]
 
@@ -201,7 +200,7 @@ def main():
         env["VARNOK_SITE"] = base
         program = run_e2e.start_program(binary, env)
         main_win = find_client(run_e2e.TITLE)
-        site.wait_for(lambda l: l.get("path") == "/static/downloads/version.txt", timeout=10,
+        site.wait_for(lambda l: l.get("path") == "/static/downloads/version.txt",
                       what="the page's first commands")
         wait_focus(main_win, "the main window's focus")
 
@@ -282,7 +281,7 @@ def main():
             win = find_client(SEARCH_TITLE)
             wait_focus(win, "the search window's focus")
         run_e2e.wait_until("the search page drawn",
-                           lambda: any(BRASS in row for row in pixels(win)), 10)
+                           lambda: any(BRASS in row for row in pixels(win)))
         xdotool("key", "Escape")
         session.wait_mapped(win, False)
         c.equal("combination recorded with Super", record_keys(main_win, buttons[0], settings),

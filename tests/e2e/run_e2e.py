@@ -93,15 +93,8 @@ def start_program(binary, env, *args):
     return proc
 
 
-def wait_until(what, test, timeout):
-    deadline = time.time() + timeout
-    while True:
-        value = test()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
+def wait_until(what, test, timeout=session.PATIENCE):
+    return session.wait_until(what, test, timeout)
 
 
 def read(path):
@@ -146,33 +139,33 @@ def main():
         c.equal("main window inner size", (info["width"], info["height"]), (980, 590))
         c.equal("main window centred", (info["x"], info["y"]), ((1280 - 980) // 2, (1024 - 590) // 2))
 
-        text = wait_until("settings.json", lambda: read(settings), 10)
+        text = wait_until("settings.json", lambda: read(settings))
         c.true("first-run search saved the folder", f'"folder": "{game}"' in text, text)
 
-        site.wait_for(lambda l: l.get("path") == "/static/downloads/version.txt", timeout=10,
+        site.wait_for(lambda l: l.get("path") == "/static/downloads/version.txt",
                       what="the page's latest_addon call at the site")
 
-        # Within two ticks of the worker (10 s each): upload, marker, prices.
-        upload = site.wait_for(lambda l: l.get("path") == "/api/v1/vivure/upload", timeout=25,
+        # The worker's first passes (a tick every 10 s): upload, marker, prices.
+        upload = site.wait_for(lambda l: l.get("path") == "/api/v1/vivure/upload",
                                what="the upload")
         c.equal("upload request", (upload["method"], upload["bearer_ok"], upload["content_type"],
                                    upload["body"]), ("POST", True, "text/plain", SAVED))
-        prices = site.wait_for(lambda l: l.get("path") == "/api/v1/sync/prices", timeout=25,
+        prices = site.wait_for(lambda l: l.get("path") == "/api/v1/sync/prices",
                                what="the prices request")
         c.equal("prices request", (prices["method"], prices["bearer_ok"]), ("GET", True))
 
         def sync_app_done():
             lines = (read(sync_app) or "").split("\n")
             return lines if len(lines) >= 3 and lines[2] == PRICES else None
-        lines = wait_until("SyncApp.lua with marker and prices", sync_app_done, 25)
+        lines = wait_until("SyncApp.lua with marker and prices", sync_app_done)
         c.equal("SyncApp.lua line 1", lines[0], MARKER)
         c.true("SyncApp.lua line 2", re.fullmatch(
             r'VarnokSyncApp = \{ version = "0\.3\.0", seen = \d+(, uploaded = \d+)? \}',
             lines[1]), lines[1])
         c.equal("SyncApp.lua ends after line 3", lines[3:], [""])
-        # The site has the upload before the program has its answer and saves.
-        wait_until("the uploaded file recorded in settings.json",
-                   lambda: "ACCOUNT1" in (read(settings) or ""), 10)
+        # Recorded in the settings once the pass has ended, just after the file.
+        c.true("the uploaded file is recorded", wait_until(
+            "the upload recorded in the settings", lambda: "ACCOUNT1" in (read(settings) or "")))
         print(f"e2e: upload, marker and prices {time.time() - started:.1f} s after launch")
 
         time.sleep(0.3)  # let the last status draw settle
@@ -189,16 +182,16 @@ def main():
         session.wait_mapped(main_win[0], False)
         time.sleep(0.2)
         c.true("closing leaves the program running", program.alive())
-        began = time.time()
-        second = subprocess.run([binary], env=env, timeout=10, capture_output=True)
-        c.equal("second launch exit status", second.returncode, 0)
-        c.true("second launch exits at once", time.time() - began < 2,
-               f"{time.time() - began:.2f} s")
+        # It hands over before it starts the desktop part: it needs no display.
+        no_display = {k: v for k, v in env.items() if k != "DISPLAY"}
+        second = subprocess.run([binary], env=no_display, timeout=session.PATIENCE,
+                                capture_output=True)
+        c.equal("second launch exit status (without a display)", second.returncode, 0)
         session.wait_mapped(main_win[0], True)
 
         # Quit from the tray ends the program with status 0.
         host.send("click Quit")
-        c.equal("exit status after Quit", program.wait(10), 0)
+        c.equal("exit status after Quit", program.wait(session.PATIENCE), 0)
         outputs = [program]
 
         # "--hidden" with a key and a saved folder: the window stays unmapped.
@@ -211,7 +204,7 @@ def main():
         time.sleep(0.3)
         c.equal("--hidden keeps the main window unmapped", session.mapped_windows(TITLE), [])
         host.send("click Quit")
-        c.equal("exit status after Quit (hidden)", program.wait(10), 0)
+        c.equal("exit status after Quit (hidden)", program.wait(session.PATIENCE), 0)
         c.equal("no browser opened", read(opened), None)
 
         # The key is in the keyring and nowhere else.

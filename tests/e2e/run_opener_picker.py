@@ -49,7 +49,7 @@ class Page:
             except Exception:
                 pass
 
-    def find_button(self, name, timeout=10):
+    def find_button(self, name, timeout=session.PATIENCE):
         """The shown button of that name, or None."""
         deadline = time.time() + timeout
         while True:
@@ -82,7 +82,7 @@ class Page:
                 pass
         return "\n".join(parts)
 
-    def wait_text(self, wanted, timeout):
+    def wait_text(self, wanted, timeout=session.PATIENCE):
         deadline = time.time() + timeout
         while wanted not in self.text():
             if time.time() > deadline:
@@ -142,7 +142,7 @@ def main():
         page.click(page.button("Link this computer"))
         began = time.time()
         c.true("the failed browser ends the linking with its text",
-               page.wait_text(NO_BROWSER, 10))
+               page.wait_text(NO_BROWSER))
         c.true("at once", time.time() - began < 5, f"{time.time() - began:.1f} s")
         try:
             with open(opened) as f:
@@ -151,7 +151,7 @@ def main():
             c.true("the opener was started", False)
         got = pathlib.Path(inherited).read_text() if os.path.exists(inherited) else None
         c.equal("the opener did not inherit the switch", got, "unset")
-        c.true("the link button is back", page.find_button("Link this computer", timeout=5))
+        c.true("the link button is back", page.find_button("Link this computer"))
 
         # The picker: a click opens it, modal to the main window.
         choose = page.button("Choose folder")
@@ -169,7 +169,7 @@ def main():
         c.equal("pickers open", len(session.mapped_windows(PICKER)), 1)
         # Another slow command answers meanwhile.
         page.press(page.button("Search again"))
-        c.true("find_game answers with the picker open", page.wait_text(NOT_FOUND, 10))
+        c.true("find_game answers with the picker open", page.wait_text(NOT_FOUND))
 
         # Cancelled, it closes; the next click opens a picker again.
         for keys in (["windowfocus", "--sync", dialog[0]], ["key", "Escape"]):

@@ -19,6 +19,28 @@ import time
 
 INNER = "VEDE_PRIVATE_SESSION"
 HERE = os.path.dirname(os.path.abspath(__file__))
+# How long a wait for something that should come goes on before it fails. A
+# wait ends as soon as its condition holds, so this only has to be long
+# enough for a loaded machine or a first start with cold caches (fonts,
+# WebKit, the accessibility bus); the test itself never waits it out.
+PATIENCE = 120.0
+
+
+def wait_until(what, test, timeout=PATIENCE, every=0.05):
+    """test()'s first true value, polled until `timeout` seconds have passed."""
+    deadline = time.time() + timeout
+    while True:
+        got = test()
+        if got:
+            return got
+        if time.time() > deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(every)
+
+
+def _short(line, limit=300):
+    text = repr(line)
+    return text if len(text) <= limit else text[:limit] + f"... ({len(text)} characters)"
 
 
 def enter_private_session(extra_dirs=()):
@@ -58,7 +80,7 @@ class Xvfb:
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
-        deadline = time.time() + 10
+        deadline = time.time() + PATIENCE
         while not number.endswith(b"\n") and time.time() < deadline:
             chunk = os.read(read, 16)
             if not chunk:
@@ -81,6 +103,7 @@ class Process:
     def __init__(self, argv, env=None, cwd=None, json_lines=False, stdin=False):
         self.json_lines = json_lines
         self.lines = []
+        self.last_line_at = time.time()
         self._new = threading.Condition()
         self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True,
@@ -99,26 +122,38 @@ class Process:
                     line = {"unparsed": line}
             with self._new:
                 into.append(line)
+                self.last_line_at = time.time()
                 self._new.notify_all()
 
-    def wait_for(self, match, timeout=10, what="a line", after=0):
+    def wait_for(self, match, timeout=PATIENCE, what="a line", after=0, quiet=None):
         """The first collected line (from index `after` on) for which
-        match(line) is true."""
+        match(line) is true. Fails once `timeout` seconds have passed, once
+        the process has ended without it, or (with `quiet`) once the process
+        has printed nothing for `quiet` seconds: for long work that reports
+        its progress."""
         deadline = time.time() + timeout
+        checked = after
         with self._new:
             while True:
-                for line in self.lines[after:]:
+                for line in self.lines[checked:]:
                     try:
                         if match(line):
                             return line
                     except (KeyError, TypeError, AttributeError, IndexError):
                         pass
+                checked = max(checked, len(self.lines))
                 if self.proc.poll() is not None:
                     deadline = min(deadline, time.time() + 0.3)  # the last lines still coming
-                left = deadline - time.time()
-                if left <= 0:
-                    raise AssertionError(f"timed out waiting for {what}; output: {self.lines[-20:]}"
-                                         f"; errors: {self.stderr[-10:]}")
+                now = time.time()
+                left = deadline - now
+                stalled = quiet is not None and now - self.last_line_at > quiet
+                if left <= 0 or stalled:
+                    why = (f"nothing printed for {quiet:.0f} s" if stalled and left > 0 else
+                           "ended" if self.proc.poll() is not None else f"{timeout:.0f} s passed")
+                    raise AssertionError(
+                        f"timed out waiting for {what} ({why}); output: "
+                        f"[{', '.join(_short(l) for l in self.lines[-20:])}]"
+                        f"; errors: [{', '.join(_short(l) for l in self.stderr[-10:])}]")
                 self._new.wait(min(left, 0.05))
 
     def send(self, line):
@@ -201,6 +236,22 @@ def memory_kib(pids):
     return pss, private
 
 
+def settled_low(read, margin=0, quiet=5.0, timeout=PATIENCE, every=0.25):
+    """The lowest value read() gives, sampled until it has not fallen by more
+    than `margin` for `quiet` seconds (or `timeout` has passed): a process's
+    memory once its garbage collector and allocator have given back what
+    they will, which on a loaded machine they do late."""
+    low = mark = read()
+    mark_at = started = time.time()
+    while time.time() - mark_at < quiet and time.time() - started < timeout:
+        time.sleep(every)
+        value = read()
+        low = min(low, value)
+        if value < mark - margin:
+            mark, mark_at = value, time.time()
+    return low
+
+
 _TREE_LINE = re.compile(
     r'^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)')
 
@@ -222,7 +273,7 @@ def mapped_windows(title):
     return [w for w in toplevels(title) if window_info(w[0])["mapped"]]
 
 
-def find_window(title, timeout=10):
+def find_window(title, timeout=PATIENCE):
     """The mapped window of that title. (GDK also keeps a hidden leader window
     of the same name, and a new window is briefly an unmapped stand-in.)"""
     deadline = time.time() + timeout
@@ -247,7 +298,7 @@ def window_info(window_id):
     return info
 
 
-def wait_mapped(window_id, mapped=True, timeout=10):
+def wait_mapped(window_id, mapped=True, timeout=PATIENCE):
     deadline = time.time() + timeout
     while window_info(window_id)["mapped"] != mapped:
         if time.time() > deadline:

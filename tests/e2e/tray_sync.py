@@ -31,7 +31,7 @@ def main():
         program = session.Process([binary], env=env)
         host.wait_for(lambda l: "item" in l, what="the tray item")
         upload = lambda l: l.get("path") == "/api/v1/vivure/upload"  # noqa: E731
-        site.wait_for(upload, timeout=25, what="the worker's upload")
+        site.wait_for(upload, what="the worker's upload")
         time.sleep(0.5)
 
         # The file is unchanged: only the clicks' forced passes send it again.
@@ -39,13 +39,13 @@ def main():
         for click in ("first", "second"):
             mark = len(site.lines)
             host.send("click Vede now")
-            sent = site.wait_for(upload, timeout=10, after=mark, what=f"the {click} click's upload")
+            sent = site.wait_for(upload, after=mark, what=f"the {click} click's upload")
             c.equal(f"the {click} click's pass sends the saved file",
                     (sent["method"], sent["bearer_ok"]), ("POST", True))
         c.true("the program still runs", program.alive())
 
         host.send("click Quit")
-        c.equal("exit status after Quit", program.wait(10), 0)
+        c.equal("exit status after Quit", program.wait(session.PATIENCE), 0)
     finally:
         if program:
             program.kill()

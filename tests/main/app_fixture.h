@@ -41,9 +41,10 @@ using namespace std::chrono_literals;
 
 inline const std::string kUploadPath = "/api/v1/vivure/upload";
 
-// Polls `done` every few milliseconds until it holds or `limit` passes.
+// Polls `done` every few milliseconds until it holds or `limit` passes (long
+// enough for a loaded machine: it ends as soon as `done` holds).
 template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
+bool eventually(F done, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -535,11 +535,11 @@ TEST_F(Commands, AnOpenPickerHoldsNoTaskAndASecondChooseFolderWaitsForIt) {
   shell::App& app = start();
   auto first = fake_shell::start_call(app, "choose_folder");
   ASSERT_TRUE(eventually([&] { return fake_shell::folder_picker_open(app); }));
-  EXPECT_TRUE(fake_shell::wait_idle(app, 2s)) << "a task waits for the user";
+  EXPECT_TRUE(fake_shell::wait_idle(app)) << "a task waits for the user";
 
   EXPECT_TRUE(fake_shell::call(app, "find_game").resolved());
   auto second = fake_shell::start_call(app, "choose_folder");
-  EXPECT_TRUE(fake_shell::wait_idle(app, 2s));  // it joined the open picker
+  EXPECT_TRUE(fake_shell::wait_idle(app));  // it joined the open picker
   EXPECT_EQ(fake_shell::peek(second).kind, fake_shell::Answer::Kind::NoAnswer);
 
   fake_shell::answer_folder_picker(app, forever.string());

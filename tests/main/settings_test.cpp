@@ -344,7 +344,7 @@ TEST(LoadSettings, FifoInThePlaceOfTheFileDoesNotHoldUpTheStart) {
   const auto path = dir.path / "settings.json";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   auto loading = std::async(std::launch::async, [&] { return vede::load_settings(path.string()); });
-  if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (loading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     // Let the stuck reader go before failing: a writer that closes at once.
     ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
     ADD_FAILURE() << "load_settings waited for a writer of the FIFO";

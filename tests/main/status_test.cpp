@@ -286,7 +286,7 @@ TEST_F(StatusFixture, EmitSendsTheSameJsonAsTheAnswer) {
   EXPECT_EQ(sent[0].windows, std::vector<std::string>{"main"});
   // Released after the build: another thread gets the state at once.
   auto copied = std::async(std::launch::async, [&] { return shared->copy(); });
-  EXPECT_EQ(copied.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(copied.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 }  // namespace

@@ -447,7 +447,7 @@ TEST_F(UploadPass, PassesNeverOverlap) {
   add_file("B", 20, "changed too");
   site.clear_requests();
   std::thread forced([&] { pass(true, false); });
-  ASSERT_TRUE(site.wait_for_requests(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(site.wait_for_requests(1, std::chrono::seconds(60)));
   std::thread scheduled([&] { pass(false, true); });
   forced.join();
   scheduled.join();

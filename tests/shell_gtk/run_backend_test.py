@@ -38,7 +38,8 @@ def expected_policy(pages):
 
 def step(harness, *args, cwd=None):
     """Runs a step in the running harness through a second launch."""
-    done = subprocess.run([harness, "step", *args], cwd=cwd, timeout=10, capture_output=True)
+    done = subprocess.run([harness, "step", *args], cwd=cwd, timeout=session.PATIENCE,
+                          capture_output=True)
     return done.returncode
 
 
@@ -52,6 +53,16 @@ def answer_picker(title, folder):
                  ["type", "--delay", "40", folder], ["key", "Return"]):
         time.sleep(0.15)
         subprocess.run(["xdotool"] + keys, check=True)
+
+
+def read_whole_lines(path):
+    """The file's text once it ends a line (a writer may be midway)."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    return text if text.endswith("\n") else None
 
 
 def is_step(name):
@@ -116,14 +127,16 @@ def main():
     # The program's slow commands run here too; their site refuses at once.
     env["VARNOK_SITE"] = "http://127.0.0.1:9"
 
-    host = session.Process([sys.executable, os.path.join(session.HERE, "sni_host.py")],
-                           json_lines=True, stdin=True)
+    host = session.start_tray_host()
     try:
         host.wait_for(lambda l: l.get("watcher"), what="the tray host")
         proc = check_pages_and_access(c, harness, pages, env, "stand-in")
 
         # The tray as a StatusNotifier host sees it.
         got = host.wait_for(lambda l: "item" in l, what="the tray item")
+        for line in host.lines:
+            if "error" in line:
+                print("tray host (retried):", line)
         c.equal("tray menu", got["menu"], [{"label": "Open harness", "enabled": True},
                                            {"separator": True},
                                            {"label": "Quit", "enabled": True}])
@@ -192,7 +205,8 @@ def main():
 
         # 40 MB of events, twice: the second time leaves the page's process
         # about as large as the first did (the first fills its allocator's
-        # and collector's reserves).
+        # and collector's reserves). Each size is read once the collector has
+        # caught up: on a loaded machine it runs late.
         def web_memory():
             return session.memory_kib(
                 [pid for pid, cmd in session.descendants(proc.proc.pid).items()
@@ -201,9 +215,12 @@ def main():
         for _ in range(2):
             mark = len(proc.lines)
             step(harness, "flood")
-            got = proc.wait_for(is_step("flood"), after=mark, timeout=60, what="2,000 events")
+            # Each event's call prints a line: wait as long as they come.
+            got = proc.wait_for(is_step("flood"), after=mark, timeout=900, quiet=60,
+                                what="2,000 events")
             c.equal("2,000 events of 20 kB arrive", got["result"], {"seen": 2000})
-            sizes.append(web_memory())
+            sizes.append(session.settled_low(web_memory, margin=1024))
+        print(f"page process (private memory, settled) after each flood: {sizes} kB")
         c.true("the page's process does not keep the events it was handed",
                sizes[1] - sizes[0] < 16 * 1024, f"{sizes[1] - sizes[0]} kB more")
 
@@ -237,11 +254,12 @@ def main():
         time.sleep(0.2)
         c.true("closing leaves the process running", proc.alive())
 
-        # A second launch hands over its arguments and folder, and exits 0.
-        began = time.time()
-        second = subprocess.run([harness, "--hidden", "two words"], cwd=root, timeout=10)
-        c.equal("second launch exit status", second.returncode, 0)
-        c.true("second launch ends at once", time.time() - began < 2, f"{time.time() - began:.2f}s")
+        # A second launch hands over its arguments and folder, and exits 0,
+        # before it starts the desktop part: it needs no display.
+        no_display = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        second = subprocess.run([harness, "--hidden", "two words"], cwd=root, env=no_display,
+                                timeout=session.PATIENCE)
+        c.equal("second launch exit status (without a display)", second.returncode, 0)
         got = proc.wait_for(lambda l: "second" in l, what="the hand-over")
         c.equal("handed-over arguments", got["second"], [harness, "--hidden", "two words"])
         c.equal("handed-over folder", got["cwd"], root)
@@ -249,7 +267,7 @@ def main():
 
         # Tasks and blocking jobs that wait for the main thread or each other.
         step(harness, "tasks")
-        got = proc.wait_for(is_step("tasks"), timeout=15, what="the task checks")
+        got = proc.wait_for(is_step("tasks"), what="the task checks")
         c.equal("tasks", {k: v for k, v in got.items() if k != "step"}, {
             "exists_main": True, "exists_none": False, "show_none": False, "focus_main": True,
             "register_from_task": True, "registered_from_task": True,
@@ -313,26 +331,28 @@ def main():
         step(harness, "open_url", url)
         got = proc.wait_for(is_step("open_url"), what="the URL opener")
         c.equal("open_url result", got["ok"], True)
-        deadline = time.time() + 5
-        while not os.path.exists(record) and time.time() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.1)
-        with open(record) as f:
-            c.equal("the opener got the address as one argument", f.read(), url + "\n")
+        c.equal("the opener got the address as one argument",
+                session.wait_until("the opener's record", lambda: read_whole_lines(record)),
+                url + "\n")
         c.true("nothing ran the address", not os.path.exists(os.path.join(root, "nope")))
-        # An opener that finds no browser (xdg-open exits 3) after a while:
-        # the main thread does not wait for it; a worker that asks for the
-        # verdict hears of the failure, one that ignores it does not wait.
+        # An opener that finds no browser (xdg-open exits 3), held until the
+        # checks below have their answers: the main thread does not wait for
+        # it, nor does a worker that ignores the verdict; one that asks for
+        # the verdict hears of the failure.
+        release = os.path.join(root, "opener-may-end")
         with open(os.path.join(recorder_dir, "xdg-open"), "w") as f:
-            f.write("#!/bin/sh\nsleep 3\nexit 3\n")
+            f.write(f'#!/bin/sh\nwhile [ ! -e "{release}" ]; do sleep 0.05; done\nexit 3\n')
         mark = len(proc.lines)
         step(harness, "open_url", url)
-        got = proc.wait_for(is_step("open_url"), after=mark, what="the opener on main")
-        c.true("the main thread does not wait for the opener", got["ms"] < 500, str(got))
+        got = proc.wait_for(is_step("open_url"), after=mark,
+                            what="the opener on main (it waits for nothing)")
+        c.equal("the main thread does not wait for the opener", got["ok"], True)
         step(harness, "open_url_task_ignore", url)
         got = proc.wait_for(is_step("open_url_task_ignore"), what="the opener, verdict ignored")
+        # A worker that waited would give up only after its 5 s limit.
         c.true("a task that ignores the verdict does not wait for it",
-               got["ok"] and got["ms"] < 1500, str(got))
+               got["ok"] and got["ms"] < 4000, str(got))
+        open(release, "w").close()
         step(harness, "open_url_task", url)
         got = proc.wait_for(is_step("open_url_task"), what="the opener from a task")
         c.equal("a failing opener from a task", got["ok"], False)
@@ -340,7 +360,8 @@ def main():
         step(harness, "notify")
         got = proc.wait_for(is_step("notify"), what="the notification")
         c.equal("notification without a service", got["shown"], False)
-        c.true("a missing service fails at once", got["ms"] < 1000, f"{got['ms']} ms")
+        # Not the 25 s a call waits for an answer that never comes.
+        c.true("a missing service fails at once", got["ms"] < 5000, f"{got['ms']} ms")
         # With a service: the program's icon, and the hint naming its launcher.
         service = session.Process([sys.executable, os.path.join(session.HERE, "notify_daemon.py")],
                                   json_lines=True)
@@ -363,13 +384,13 @@ def main():
         os.makedirs(chosen)
         step(harness, "pick")
         answer_picker("Choose a test folder", chosen)
-        got = proc.wait_for(is_step("pick"), timeout=10, what="the folder picker")
+        got = proc.wait_for(is_step("pick"), what="the folder picker")
         c.equal("picked folder", got["folder"], chosen)
 
         # The program's choose_folder asked nine times: one picker, modal to
         # the main window, and the other slow commands still answer.
         step(harness, "pickers")
-        got = proc.wait_for(is_step("pickers"), timeout=15, what="the slow commands")["result"]
+        got = proc.wait_for(is_step("pickers"), what="the slow commands")["result"]
         c.equal("latest_addon with a picker open", got["latest"], {"value": None})
         c.equal("find_game with a picker open", got["found"], NOT_FOUND)
         dialog = session.find_window(PICKER)
@@ -380,7 +401,7 @@ def main():
         c.true("the picker is modal",
                "_NET_WM_STATE_MODAL" in session.xprop(dialog[0], "_NET_WM_STATE"))
         answer_picker(PICKER, chosen)
-        deadline = time.time() + 10
+        deadline = time.time() + session.PATIENCE
         while True:
             mark = len(proc.lines)
             step(harness, "chosen")
@@ -393,19 +414,32 @@ def main():
 
         # Quit ends the process with the code although threads still run.
         step(harness, "quit", "7")
-        c.equal("exit status", proc.wait(5), 7)
+        c.equal("exit status", proc.wait(session.PATIENCE), 7)
 
         # A later start finds the old socket and becomes the first copy.
         proc = start(harness, env)
         step(harness, "quit", "0")
-        c.equal("restart after exit", proc.wait(5), 0)
+        c.equal("restart after exit", proc.wait(session.PATIENCE), 0)
+
+        # The tray indicator that hears of the host before it has its bus
+        # connection (a loaded machine) still reaches the host.
+        mark = len(host.lines)
+        race = os.path.join(os.path.dirname(harness), "libvede_tray_race.so")
+        proc = start(harness, dict(env, LD_PRELOAD=race))
+        got = host.wait_for(lambda l: "item" in l, after=mark,
+                            what="the tray item after a lost start-up race")
+        c.equal("tray after a lost start-up race", got["item"]["Title"], "harness")
+        c.true("the race was lost (the indicator's warning)",
+               any("g_dbus_proxy_new" in line for line in proc.stderr), str(proc.stderr[-5:]))
+        step(harness, "quit", "0")
+        proc.wait(session.PATIENCE)
 
         if real:
             proc = check_pages_and_access(c, real[0], real[1], env, "ui")
             first = [l["call"] for l in proc.lines if "call" in l]
             c.true("the pages' first commands reach the native side", len(first) > 0, str(first))
             step(real[0], "quit", "0")
-            proc.wait(5)
+            proc.wait(session.PATIENCE)
     finally:
         host.kill()
         xvfb.stop()

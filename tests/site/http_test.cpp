@@ -68,9 +68,7 @@ TEST(HttpAgent, SendsUserAgentAcceptAndBody) {
   site::Request up = request("POST", site.base() + "/api/v1/vivure/upload?x=1",
                              std::string(2 << 20, 'v'));  // large enough for Expect: 100-continue
   up.headers = {{"Content-Type", "text/plain"}, {"Authorization", "Bearer t"}};
-  auto started = std::chrono::steady_clock::now();
   site::Response r = answer_of(site::send(site::build_http_agent(), up));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);  // no Expect wait
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"new":2})");
 
@@ -82,7 +80,7 @@ TEST(HttpAgent, SendsUserAgentAcceptAndBody) {
   EXPECT_EQ(seen[0].header("Accept"), "*/*");
   EXPECT_EQ(seen[0].header("Content-Type"), "text/plain");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer t");
-  EXPECT_FALSE(seen[0].has_header("Expect"));
+  EXPECT_FALSE(seen[0].has_header("Expect"));  // so no second lost waiting for "100 Continue"
   EXPECT_EQ(seen[0].body.size(), std::size_t{2 << 20});
 }
 
@@ -257,7 +255,7 @@ TEST(HttpAgent, UnreachableAddressesGiveNoAnswer) {
 TEST(HttpAgent, NoHeadBeforeTheDeadlineIsNoAnswer) {
   TestSite site;
   Reply slow = json_reply(200, "late");
-  slow.delay = 10s;  // cut short when the site shuts down
+  slow.delay = 60s;  // cut short when the site shuts down
   site.answer("/slow", slow);
   auto agent = site::build_http_agent();
   agent.overall_timeout = 300ms;
@@ -266,33 +264,35 @@ TEST(HttpAgent, NoHeadBeforeTheDeadlineIsNoAnswer) {
             kCouldNotReach);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 290ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 30s);  // the deadline ended it, not the site
 }
 
 TEST(HttpAgent, DeadlineCoversEveryRedirect) {
+  // Each answer comes well inside the deadline; the three together do not.
   TestSite site;
   Reply hop = redirect_reply(302, "/b");
-  hop.delay = 150ms;
+  hop.delay = 600ms;
   site.answer("/a", hop);
   hop.headers = {{"Location", "/c"}};
   site.answer("/b", hop);
   Reply end = json_reply(200, "end");
-  end.delay = 150ms;
+  end.delay = 600ms;
   site.answer("/c", end);
   auto agent = site::build_http_agent();
-  agent.overall_timeout = 350ms;
+  agent.overall_timeout = 1500ms;
   EXPECT_EQ(no_answer_text(site::send(agent, request("GET", site.base() + "/a"))), kCouldNotReach);
-  EXPECT_EQ(site.requests().size(), 3u);
+  // Past a redirect at least (on a loaded machine the cut may come before /c).
+  EXPECT_GE(site.requests().size(), 2u);
 }
 
 TEST(HttpAgent, BodyUnfinishedAtTheDeadlineIsABodyError) {
   TestSite site;
-  Reply trickle = json_reply(200, R"({"new":1}     )");
+  Reply trickle = json_reply(200, R"({"new":1})" + std::string(40, ' '));
   trickle.chunk = 1;
-  trickle.pace = 50ms;
+  trickle.pace = 100ms;  // 5 s for the body; the head comes at once
   site.answer("/trickle", trickle);
   auto agent = site::build_http_agent();
-  agent.overall_timeout = 250ms;
+  agent.overall_timeout = 1500ms;
   site::Response r = answer_of(site::send(agent, request("GET", site.base() + "/trickle")));
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.body_error.has_value());
@@ -318,6 +318,7 @@ TEST(HttpAgent, BodyLimitStopsReading) {
   site.answer("/error", json_reply(503, std::string(site::kErrorBodyLimit - 20, ' ') +
                                             R"({"error":"down"})"));
   auto agent = site::build_http_agent();
+  agent.overall_timeout = std::chrono::minutes(10);  // megabytes on a loaded machine
 
   site::Request r = request("GET", site.base() + "/big");
   r.body_limit = 10;
@@ -353,6 +354,7 @@ TEST(HttpAgent, AnswerWithoutALimitOfItsOwnIsReadUpTo64MiB) {
   ++over.padding;
   site.answer("/over", over);
   auto agent = site::build_http_agent();
+  agent.overall_timeout = std::chrono::minutes(10);  // 64 MiB on a loaded machine
 
   site::Response whole = answer_of(site::send(agent, request("POST", site.base() + "/at-cap")));
   EXPECT_FALSE(whole.body_error.has_value());

@@ -143,11 +143,11 @@ using CallHandle = std::shared_ptr<PendingCall>;
 // the reply, also one sent later by a task.
 Answer call(shell::App& app, const std::string& name,
             nlohmann::json args = nlohmann::json::object(), const std::string& window = "main",
-            std::chrono::milliseconds timeout = 10s);
+            std::chrono::milliseconds timeout = 60s);
 CallHandle start_call(shell::App& app, const std::string& name,
                       nlohmann::json args = nlohmann::json::object(),
                       const std::string& window = "main");
-Answer wait(const CallHandle& pending, std::chrono::milliseconds timeout = 10s);
+Answer wait(const CallHandle& pending, std::chrono::milliseconds timeout = 60s);
 Answer peek(const CallHandle& pending);  // without waiting
 
 // A close request through the window-event handler. Returns whether it was
@@ -182,7 +182,7 @@ void set_options(shell::App& app, const Options& options);
 void set_key_store_failures(shell::App& app, const KeyStoreFailures& failures);
 // Waits until every task spawned on the runtime has ended (a blocking job,
 // which runs on a thread of its own, may still be running).
-bool wait_idle(shell::App& app, std::chrono::milliseconds timeout = 10s);
+bool wait_idle(shell::App& app, std::chrono::milliseconds timeout = 60s);
 
 // The runtime's description of a blocking job that threw.
 std::string job_failure_text(const std::string& what);

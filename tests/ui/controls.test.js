@@ -51,7 +51,9 @@ test('each control sends its command with exactly the named arguments', async (t
       else if (how === 'check') await page.check(selector);
       else if (how === 'uncheck') await page.uncheck(selector);
       else await page.selectOption(selector, value);
-      const [first] = await bridge.waitCalls(1);
+      // Not the page's own refresh (get_status every 30 s), which a slow run reaches.
+      await page.waitForFunction(() => window.__bridge.log.some((e) => e.cmd && e.cmd !== 'get_status'));
+      const [first] = (await bridge.calls()).filter((c) => c.cmd !== 'get_status');
       assert.deepEqual(first, { cmd, args });
     });
   }
@@ -230,6 +232,8 @@ test('key recording: Super counts as held from its own key events, as WebKitGTK 
         ['down', 'Control', 'ControlLeft'], ['down', 'Alt', 'AltLeft'], ['down', 'F3', 'F3']],
       'Control+Alt+F3',
     ],
+    // Released where the page did not see it (its keyup went to another window).
+    ['Shift released unseen', [['down', 'Shift', 'ShiftLeft'], ['unseen-up', 'Shift'], ['down', 'Control', 'ControlLeft'], ['down', 'Super', 'OSLeft'], ['down', 'k', 'KeyK']], 'Control+Super+KeyK'],
   ];
   const { page, bridge, context } = await mainPage(READY, { set_search_keys: { reject: M3 } });
   await page.click('#keys');
@@ -244,6 +248,10 @@ test('key recording: Super counts as held from its own key events, as WebKitGTK 
             continue;
           }
           if (type === 'away') {
+            held[key] = false;
+            continue;
+          }
+          if (type === 'unseen-up') {
             held[key] = false;
             continue;
           }

@@ -130,7 +130,8 @@ function useBrowser(extra) {
 async function openPage(browser, url, opts = {}) {
   const context = await browser.newContext({ viewport: opts.viewport || { width: 980, height: 590 } });
   const page = await context.newPage();
-  page.setDefaultTimeout(5000);
+  // Waits end when their condition holds; the limit is for a loaded machine.
+  page.setDefaultTimeout(120_000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   if (opts.clock !== undefined) {

@@ -78,6 +78,9 @@ struct App {
   };
   std::map<unsigned, TrayHostWait> tray_host_waits;
   unsigned next_tray_host_wait = 0;
+  guint tray_check = 0;     // a timer while a host is there and the icon has not reached it
+  int tray_unanswered = 0;  // seconds of that
+  int tray_remakes = 0;
   GMainLoop* loop = nullptr;
   bool keybinder_ready = false;
   GtkFileChooserNative* picker = nullptr;  // the open folder picker

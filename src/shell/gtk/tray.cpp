@@ -14,6 +14,12 @@ namespace shell {
 namespace {
 
 constexpr const char* kIdKey = "vede-menu-id";
+// How long a tray host may be there before an icon that has not reached it
+// is made again, and how often at most.
+constexpr int kHostGraceSeconds = 5;
+constexpr int kMaxRemakes = 5;
+
+base::Result<void> build_icon_now(App& app, const TraySpec& spec);
 
 base::Result<void> check_menu(const std::vector<MenuEntry>& menu) {
   for (const auto& entry : menu) {
@@ -74,6 +80,54 @@ std::optional<std::string> write_icon(App& app, const WindowIcon& icon, std::str
   if (!ok) return std::nullopt;
   app.tray_icon_file = path;
   return dir;
+}
+
+// The indicator looks for the tray host and gets its bus connection at the
+// same time. When the host's name is found first (a loaded machine, a start
+// with cold caches), it makes no link to the host, never registers, and says
+// nothing but a critical warning: the icon is missing until the host
+// restarts. The sign of it is a host on the bus while the indicator is not
+// connected; the cure is a new indicator.
+bool reached_host(AppIndicator* indicator) {
+  gboolean connected = FALSE;
+  g_object_get(indicator, "connected", &connected, nullptr);
+  return connected;
+}
+
+void remake_indicator(App& app) {
+  // Disposed first: it gives up its object path, and a call still under way
+  // finds it without a connection and does nothing.
+  g_object_run_dispose(G_OBJECT(app.indicator));
+  g_object_unref(app.indicator);
+  app.indicator = nullptr;
+  const TraySpec spec = app.tray;
+  (void)build_icon_now(app, spec);
+}
+
+gboolean check_tray(gpointer data) {
+  App& app = *static_cast<App*>(data);
+  if (!app.indicator || reached_host(app.indicator)) {
+    app.tray_check = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (++app.tray_unanswered < kHostGraceSeconds) return G_SOURCE_CONTINUE;
+  app.tray_unanswered = 0;
+  if (app.tray_remakes++ >= kMaxRemakes) {
+    app.tray_check = 0;
+    return G_SOURCE_REMOVE;
+  }
+  remake_indicator(app);
+  return G_SOURCE_CONTINUE;
+}
+
+void start_tray_check(App& app) {
+  app.tray_unanswered = 0;
+  if (!app.tray_check) app.tray_check = g_timeout_add_seconds(1, check_tray, &app);
+}
+
+void stop_tray_check(App& app) {
+  if (app.tray_check) g_source_remove(app.tray_check);
+  app.tray_check = 0;
 }
 
 // ---- Is there a tray host? --------------------------------------------------
@@ -141,10 +195,12 @@ void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpoin
         on_watcher_signal, &app, nullptr);
   }
   ask_watcher(app, bus);
+  start_tray_check(app);
 }
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   App& app = *static_cast<App*>(data);
+  stop_tray_check(app);
   ++app.tray_host_asked;
   set_tray_host(app, false);
 }
