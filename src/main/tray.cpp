@@ -46,7 +46,7 @@ base::Result<void> build_tray_icon(shell::App& app, SharedHandle shared,
   shell::TraySpec spec;
   spec.menu = menu;
   spec.tooltip = kTrayTooltip;
-  spec.icon = icon;
+  if (icon) spec.icon = *icon;
   // The handler keeps the shared state alive for as long as the shell keeps it.
   spec.on_menu = [shared = std::move(shared)](shell::App& a, const std::string& id) {
     on_tray_menu(a, shared, id);

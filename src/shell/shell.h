@@ -104,7 +104,7 @@ struct TrayIconEvent {
 struct TraySpec {
   std::vector<MenuEntry> menu;
   std::string tooltip;
-  const WindowIcon* icon = nullptr;  // none when the configuration has no icon
+  std::optional<WindowIcon> icon;  // none when the configuration has no icon
   std::function<void(App&, const std::string& id)> on_menu;
   std::function<void(App&, const TrayIconEvent&)> on_icon;
 };

@@ -537,10 +537,4 @@ base::Result<Prices> read_prices(const std::string& body) {
   return prices;
 }
 
-base::Result<Prices> read_prices(const Response& answer) {
-  if (answer.body_error) return base::fail("body not read: " + *answer.body_error);
-  if (answer.body_over_limit) return base::fail("body longer than allowed");
-  return read_prices(answer.body);
-}
-
 }  // namespace site

@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "site/answers.h"
-#include "site/http.h"
+#include "base/result.h"
 
 namespace site {
 
@@ -45,7 +44,5 @@ struct Prices {
 };
 
 base::Result<Prices> read_prices(const std::string& body);
-// A body that was not read whole is unreadable.
-base::Result<Prices> read_prices(const Response& answer);
 
 }  // namespace site

@@ -549,7 +549,7 @@ int main(int argc, char** argv) {
     tray.menu = {{false, "open", "Open harness"}, {true, "", ""}, {false, "quit", "Quit"}};
     tray.tooltip = "harness";
     tray.on_menu = [](App&, const std::string& id) { print({{"menu", id}}); };
-    tray.icon = &app.context.window_icon;
+    tray.icon = app.context.window_icon;
     if (auto built = build_tray_menu(app, tray.menu); !built) return built;
     if (auto built = build_tray_icon(app, tray); !built) return built;
     print({{"ready", true}, {"pid", getpid()}});

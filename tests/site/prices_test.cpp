@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "site/answers.h"
+#include "site/http.h"
 #include "site/json_cases.h"
 
 namespace {
