@@ -34,7 +34,7 @@ def close_ends(c, program, window, what):
     which has said once why."""
     session.request_close(window)
     try:
-        c.equal(what, program.wait(30), 0)
+        c.equal(what, program.wait(session.PATIENCE), 0)
     except subprocess.TimeoutExpired:
         c.true(what, False)
     c.equal(f"{what}: said once", len(told(program)), 1)
@@ -56,11 +56,11 @@ def main():
         # Started at login with no tray host: the window comes once the wait runs out.
         launched = time.time()
         program = session.Process([binary, "--hidden"], env=env)
-        run_e2e.wait_until("the line about the missing tray host", lambda: told(program), 60)
+        run_e2e.wait_until("the line about the missing tray host", lambda: told(program))
         waited = time.time() - launched
         c.true("the window waits for a tray host first", waited >= HOST_WAIT - 0.1,
                f"{waited:.1f} s")
-        window = session.find_window(run_e2e.TITLE, timeout=30)[0]
+        window = session.find_window(run_e2e.TITLE, timeout=session.PATIENCE)[0]
         c.true("the tray's picture file is written", os.path.exists(icon_file))
 
         close_ends(c, program, window, "closing the main window ends the program")
@@ -68,11 +68,11 @@ def main():
 
         # A plain start; the tray host comes up only after the wait.
         program = session.Process([binary], env=env)
-        window = session.find_window(run_e2e.TITLE, timeout=30)[0]
-        run_e2e.wait_until("the line about the missing tray host", lambda: told(program), 60)
+        window = session.find_window(run_e2e.TITLE, timeout=session.PATIENCE)[0]
+        run_e2e.wait_until("the line about the missing tray host", lambda: told(program))
         host = session.start_tray_host()
         host.wait_for(lambda l: l.get("watcher"), what="the tray host")
-        tray = host.wait_for(lambda l: "item" in l, timeout=30, what="the icon at the late host")
+        tray = host.wait_for(lambda l: "item" in l, timeout=session.PATIENCE, what="the icon at the late host")
         c.equal("the late host gets the whole menu", [e.get("label") for e in tray["menu"]],
                 run_e2e.TRAY_MENU)
 
@@ -80,20 +80,20 @@ def main():
         # host's answer about itself (the host answers in order).
         for _ in range(2):
             host.send("click Search varnok")
-            search = session.find_window(SEARCH_TITLE, timeout=30)[0]
+            search = session.find_window(SEARCH_TITLE, timeout=session.PATIENCE)[0]
             session.request_close(search)
-            session.wait_mapped(search, False, timeout=30)
+            session.wait_mapped(search, False, timeout=session.PATIENCE)
         c.true("the search window's close leaves the program running", program.alive())
 
         session.request_close(window)
-        session.wait_mapped(window, False, timeout=30)
-        second = subprocess.run([binary], env=env, timeout=30, capture_output=True)
+        session.wait_mapped(window, False, timeout=session.PATIENCE)
+        second = subprocess.run([binary], env=env, timeout=session.PATIENCE, capture_output=True)
         c.equal("second launch exit status", second.returncode, 0)
-        session.wait_mapped(window, True, timeout=30)
+        session.wait_mapped(window, True, timeout=session.PATIENCE)
         c.true("with the late host, closing hid the window", program.alive())
 
         host.send("click Quit")
-        c.equal("exit status after Quit", program.wait(30), 0)
+        c.equal("exit status after Quit", program.wait(session.PATIENCE), 0)
         c.equal("said once, before the host came", len(told(program)), 1)
         c.true("the tray's picture file is removed at Quit", not os.path.exists(icon_file))
         host.kill()
@@ -103,8 +103,8 @@ def main():
                                   json_lines=True, stdin=True)
         watcher.wait_for(lambda l: l.get("watcher"), what="the bare watcher")
         program = session.Process([binary, "--hidden"], env=env)
-        run_e2e.wait_until("the line about the missing tray host", lambda: told(program), 60)
-        window = session.find_window(run_e2e.TITLE, timeout=30)[0]
+        run_e2e.wait_until("the line about the missing tray host", lambda: told(program))
+        window = session.find_window(run_e2e.TITLE, timeout=session.PATIENCE)[0]
 
         def tell(line):
             # Twice: the watcher answers in order, so the second question
@@ -113,13 +113,13 @@ def main():
                 mark = len(watcher.lines)
                 watcher.send(line)
                 watcher.wait_for(lambda l: l.get("asked") == (line == "host"), after=mark,
-                                 timeout=30, what=f"the program's question after {line!r}")
+                                 timeout=session.PATIENCE, what=f"the program's question after {line!r}")
 
         tell("host")
         session.request_close(window)
-        session.wait_mapped(window, False, timeout=30)
-        subprocess.run([binary], env=env, timeout=30, check=True)
-        session.wait_mapped(window, True, timeout=30)
+        session.wait_mapped(window, False, timeout=session.PATIENCE)
+        subprocess.run([binary], env=env, timeout=session.PATIENCE, check=True)
+        session.wait_mapped(window, True, timeout=session.PATIENCE)
         c.true("once the watcher has a host, closing hides the window", program.alive())
         tell("nohost")
         close_ends(c, program, window, "with the host gone, closing ends the program")

@@ -147,10 +147,10 @@ def record_keys(main_win, button, settings):
     xdotool("mousemove", "--window", main_win, "490", "40")
     # Recording, the button is brass without the pointer over it.
     run_e2e.wait_until("the key button recording", lambda: any(
-        BRASS in row[x:x + w] for row in pixels(main_win)[y:y + h]), 15)
+        BRASS in row[x:x + w] for row in pixels(main_win)[y:y + h]))
     xdotool("key", "ctrl+super+k")
     run_e2e.wait_until("the recorded keys saved",
-                       lambda: '"hotkey_keys": "' in (run_e2e.read(settings) or ""), 15)
+                       lambda: '"hotkey_keys": "' in (run_e2e.read(settings) or ""))
     return json.loads(run_e2e.read(settings)).get("hotkey_keys")
 
 

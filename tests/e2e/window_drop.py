@@ -47,7 +47,7 @@ class Source:
         self.proc.wait_for(lambda l: l.get("begin"), after=mark, what="the drag to begin")
         # Each motion over the target is a position message; WebKit asks for
         # the address on the way.
-        deadline = time.time() + 15
+        deadline = time.time() + session.PATIENCE
         step = 0
         while not any("asked" in l for l in self.proc.lines[mark:]):
             if time.time() > deadline:
@@ -56,7 +56,7 @@ class Source:
             step += 1
             time.sleep(0.05)
         xdotool("mouseup", "1")
-        self.proc.wait_for(lambda l: l.get("end"), after=mark, timeout=15, what="the drop")
+        self.proc.wait_for(lambda l: l.get("end"), after=mark, what="the drop")
         return self.proc.lines[mark:]
 
     def stop(self):
@@ -126,7 +126,7 @@ def main():
 
         program = run_e2e.start_program(binary, env)
         main_win = pages_e2e.find_client(run_e2e.TITLE)
-        site.wait_for(lambda l: l.get("path") == "/static/downloads/version.txt", timeout=20,
+        site.wait_for(lambda l: l.get("path") == "/static/downloads/version.txt",
                       what="the page's first commands")
         pages_e2e.wait_focus(main_win, "the main window's focus")
         xdotool("mousemove", "0", "0")
@@ -169,7 +169,7 @@ def main():
         pages_e2e.type_text("abc")
         xdotool("key", "Return")
         run_e2e.wait_until("the search opened", lambda: len(
-            (run_e2e.read(opened) or "").splitlines()) > before, 15)
+            (run_e2e.read(opened) or "").splitlines()) > before)
         c.equal("search after the drop", (run_e2e.read(opened) or "").splitlines()[before:],
                 [base + "/search?q=abc"])
 
@@ -179,12 +179,12 @@ def main():
         win = pages_e2e.show_search(main_win, "ctrl+super+k")
         xdotool("mousemove", "--window", win, "200", "60", "click", "3")
         began = time.time()
-        items = wait_menu(atspi, 15)
+        items = wait_menu(atspi, session.PATIENCE)
         took = time.time() - began
         c.true("the search field's menu offers editing", EDITING <= set(items), str(items))
         c.equal("the search field's menu offers no navigation", NAVIGATION & set(items), set())
         xdotool("key", "Escape")
-        run_e2e.wait_until("the menu closed", lambda: not menu_items(atspi), 15)
+        run_e2e.wait_until("the menu closed", lambda: not menu_items(atspi))
         xdotool("key", "Escape")
         session.wait_mapped(win, False)
         xdotool("windowactivate", "--sync", main_win)

@@ -280,12 +280,12 @@ def main():
         step(harness, "hold_sync")
         proc.wait_for(is_step("hold_sync"), what="the pass in progress")
         step(harness, "held_pass")
-        got = proc.wait_for(is_step("held_pass"), timeout=30, what="commands during a pass")
+        got = proc.wait_for(is_step("held_pass"), what="commands during a pass")
         c.equal("latest_addon during a pass", got["result"]["latest"], {"value": None})
         c.equal("find_game during a pass", got["result"]["found"], NOT_FOUND)
         step(harness, "release_sync")
         step(harness, "synced")
-        got = proc.wait_for(is_step("synced"), timeout=60, what="the queued passes")
+        got = proc.wait_for(is_step("synced"), what="the queued passes")
         c.equal("each queued sync_now answers after its pass", got["result"], ["0.3.0"] * 20)
 
         # Global shortcuts.
@@ -425,9 +425,11 @@ def main():
         # connection (a loaded machine) still reaches the host.
         mark = len(host.lines)
         race = os.path.join(os.path.dirname(harness), "libvede_tray_race.so")
+        started = time.time()
         proc = start(harness, dict(env, LD_PRELOAD=race))
         got = host.wait_for(lambda l: "item" in l, after=mark,
                             what="the tray item after a lost start-up race")
+        print(f"tray item after a lost start-up race: {time.time() - started:.1f} s")
         c.equal("tray after a lost start-up race", got["item"]["Title"], "harness")
         c.true("the race was lost (the indicator's warning)",
                any("g_dbus_proxy_new" in line for line in proc.stderr), str(proc.stderr[-5:]))
