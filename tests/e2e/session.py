@@ -236,6 +236,21 @@ def memory_kib(pids):
     return pss, private
 
 
+def anonymous_kib(pids):
+    """The anonymous memory (heaps, the collector's) of these processes
+    together, in KiB: unlike the private figure, not moved by library pages
+    that other processes (another test's web process) happen to map too."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                total += sum(int(line.split()[1]) for line in f
+                             if line.startswith("Anonymous:"))
+        except OSError:
+            pass
+    return total
+
+
 def settled_low(read, margin=0, quiet=5.0, timeout=PATIENCE, every=0.25):
     """The lowest value read() gives, sampled until it has not fallen by more
     than `margin` for `quiet` seconds (or `timeout` has passed): a process's

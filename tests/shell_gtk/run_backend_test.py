@@ -208,9 +208,9 @@ def main():
         # and collector's reserves). Each size is read once the collector has
         # caught up: on a loaded machine it runs late.
         def web_memory():
-            return session.memory_kib(
+            return session.anonymous_kib(
                 [pid for pid, cmd in session.descendants(proc.proc.pid).items()
-                 if "WebKitWebProcess" in cmd and "bwrap" not in cmd])[1]
+                 if "WebKitWebProcess" in cmd and "bwrap" not in cmd])
         sizes = []
         for _ in range(2):
             mark = len(proc.lines)
@@ -220,7 +220,7 @@ def main():
                                 what="2,000 events")
             c.equal("2,000 events of 20 kB arrive", got["result"], {"seen": 2000})
             sizes.append(session.settled_low(web_memory, margin=1024))
-        print(f"page process (private memory, settled) after each flood: {sizes} kB")
+        print(f"page process (anonymous memory, settled) after each flood: {sizes} kB")
         c.true("the page's process does not keep the events it was handed",
                sizes[1] - sizes[0] < 16 * 1024, f"{sizes[1] - sizes[0]} kB more")
 
