@@ -47,9 +47,10 @@ def one_run(binary, env, idle):
     names = sorted(os.path.basename(cmd.split()[0]) for cmd in pids.values() if cmd)
     if os.environ.get("VEDE_MEASURE_DETAIL"):
         for pid, cmd in sorted(pids.items()):
-            pss, private = session.memory_kib([pid])
+            pss, private, anonymous = session.memory_kib([pid])
             print(f"  {os.path.basename(cmd.split()[0]) if cmd else pid}: PSS {pss / 1024:.1f} "
-                  f"MiB, private {private / 1024:.1f} MiB", flush=True)
+                  f"MiB, private {private / 1024:.1f} MiB, anonymous {anonymous / 1024:.1f} MiB",
+                  flush=True)
     program.proc.terminate()
     program.wait(10)
     return first_paint, drawn, memory, names
@@ -65,11 +66,11 @@ def main():
     env = dict(os.environ, VARNOK_SITE=session.site_base(site))
     try:
         for run in range(3):
-            first, drawn, (pss, private), names = one_run(
+            first, drawn, (pss, private, anonymous), names = one_run(
                 os.path.join(build, "varnok-vede"), env, idle)
             print(f"run {run + 1}: first paint {first:.2f} s, status drawn {drawn:.2f} s; "
                   f"after {idle:.0f} s idle PSS {pss / 1024:.1f} MiB, private "
-                  f"{private / 1024:.1f} MiB over {len(names)} processes ({', '.join(names)})",
+                  f"{private / 1024:.1f} MiB, anonymous {anonymous / 1024:.1f} MiB over {len(names)} processes ({', '.join(names)})",
                   flush=True)
     finally:
         site.kill()

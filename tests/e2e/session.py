@@ -220,35 +220,21 @@ def descendants(pid):
 
 
 def memory_kib(pids):
-    """Proportional set size and private (unshared) memory of these processes
-    together, in KiB. PSS also depends on what else maps the same libraries."""
-    pss = private = 0
+    """PSS, private and anonymous memory of these processes together, in KiB.
+    PSS and private also depend on which other processes (another test's web
+    process) map the same libraries at that moment; anonymous memory (heaps,
+    the collector's) does not."""
+    totals = {"Pss": 0, "Private_Clean": 0, "Private_Dirty": 0, "Anonymous": 0}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("Pss:"):
-                        pss += int(line.split()[1])
-                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
-                        private += int(line.split()[1])
+                    name, _, rest = line.partition(":")
+                    if name in totals:
+                        totals[name] += int(rest.split()[0])
         except OSError:
             pass
-    return pss, private
-
-
-def anonymous_kib(pids):
-    """The anonymous memory (heaps, the collector's) of these processes
-    together, in KiB: unlike the private figure, not moved by library pages
-    that other processes (another test's web process) happen to map too."""
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                total += sum(int(line.split()[1]) for line in f
-                             if line.startswith("Anonymous:"))
-        except OSError:
-            pass
-    return total
+    return totals["Pss"], totals["Private_Clean"] + totals["Private_Dirty"], totals["Anonymous"]
 
 
 def settled_low(read, margin=0, quiet=5.0, timeout=PATIENCE, every=0.25):

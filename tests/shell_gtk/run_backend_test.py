@@ -208,9 +208,9 @@ def main():
         # and collector's reserves). Each size is read once the collector has
         # caught up: on a loaded machine it runs late.
         def web_memory():
-            return session.anonymous_kib(
+            return session.memory_kib(
                 [pid for pid, cmd in session.descendants(proc.proc.pid).items()
-                 if "WebKitWebProcess" in cmd and "bwrap" not in cmd])
+                 if "WebKitWebProcess" in cmd and "bwrap" not in cmd])[2]
         sizes = []
         for _ in range(2):
             mark = len(proc.lines)
