@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The real program after its pages' web process ended (killed here, as the
 system does when memory runs out): both windows load their pages again, which
-draw a fresh status and take clicks and keys; a process that keeps ending is
-not started again more than three times in 30 seconds.
+draw a fresh status and take clicks and keys, also after a call of the old
+page was answered; a process that keeps ending does not get its pages loaded
+more than three times in 30 seconds.
 
 Usage: web_process_end.py <build folder>
 """
@@ -15,6 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pages_e2e  # noqa: E402
 import run_e2e  # noqa: E402
+import run_opener_picker  # noqa: E402
 import session  # noqa: E402
 
 RELOADS, SPAN = 3, 30.0  # what the program allows a window
@@ -105,9 +107,22 @@ def main():
                 [line[len(base):] for line in opened_lines()[mark:]], ["/search?q=abc"])
         print(f"web processes for both pages: {len(web_processes(program))}")
 
+        # Ended while a page call waits (the folder picker is open): once the
+        # new page is there, the old call's answer goes nowhere.
+        picker_page = run_opener_picker.Page()
+        picker_page.click(picker_page.button("Choose folder"))
+        picker = pages_e2e.find_client(run_opener_picker.PICKER)
+        kill_pages()
+        run_e2e.wait_until("main page load 2", lambda: page_starts() == 3)
+        pages_e2e.xdotool("windowfocus", "--sync", picker)
+        pages_e2e.xdotool("key", "Escape")
+        session.wait_mapped(picker, False)
+        c.equal("a click after the old page's call was answered", click_ledger(main_win),
+                ["/vivure"])
+
         # Ended again and again: at most three loads in any 30 seconds. The
-        # load above is the first of them.
-        for n in range(2, RELOADS + 2):
+        # two loads above are the first of them.
+        for n in range(3, RELOADS + 2):
             ended = kill_pages()
             run_e2e.wait_until(f"main page load {n}", lambda: page_starts() == n + 1)
             waited = time.monotonic() - started
