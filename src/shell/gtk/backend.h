@@ -57,6 +57,9 @@ struct Window {
   Window() = default;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (reload_timer) g_source_remove(reload_timer);
+  }
 };
 
 struct App {
