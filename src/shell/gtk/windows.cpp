@@ -75,7 +75,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   gint64 now = g_get_monotonic_time();
   while (!w->reloads.empty() && now - w->reloads.front() >= kReloadSpan) w->reloads.pop_front();
   gint64 wait = w->reloads.size() < kMaxReloads ? 0 : w->reloads.front() + kReloadSpan - now;
-  // Never from inside the signal: the view is still taking the end in.
+  // Loaded from the main loop, once WebKit is done with the process's end.
   w->reload_timer = g_timeout_add(static_cast<guint>((wait + 999) / 1000), reload_page, w);
 }
 
