@@ -220,44 +220,54 @@
 
   // Controls
 
-  el('choose').addEventListener('click', () => {
+  // A button that a press hides lets its neighbour move under the pointer,
+  // so the second click of a double click (detail 2 and on) presses nothing.
+  // Enter and Space give detail 0 and still press.
+  function onPress(node, fn) {
+    node.addEventListener('click', (e) => {
+      if (e.detail > 1) return;
+      fn();
+    });
+  }
+
+  onPress(el('choose'), () => {
     run('choose_folder');
   });
 
-  el('find').addEventListener('click', () => {
+  onPress(el('find'), () => {
     gamePath.textContent = 'Searching';
     run('find_game');
   });
 
-  addon.addEventListener('click', () => {
+  onPress(addon, () => {
     addon.disabled = true;
     run('install_addon').then(() => {
       addon.disabled = false;
     });
   });
 
-  link.addEventListener('click', () => {
+  onPress(link, () => {
     run('start_link', { withCode: false }).then(refresh);
   });
 
-  linkWithCode.addEventListener('click', () => {
+  onPress(linkWithCode, () => {
     run('start_link', { withCode: true }).then(refresh);
   });
 
-  cancel.addEventListener('click', () => {
+  onPress(cancel, () => {
     send('cancel_link');
   });
 
-  unlink.addEventListener('click', () => {
+  onPress(unlink, () => {
     run('unlink');
   });
 
-  sync.addEventListener('click', () => {
+  onPress(sync, () => {
     syncState.textContent = 'Uploading';
     run('sync_now');
   });
 
-  el('vivure').addEventListener('click', () => {
+  onPress(el('vivure'), () => {
     send('open_site', { page: '/vivure' });
   });
 
@@ -275,7 +285,7 @@
 
   // Key recording
 
-  keys.addEventListener('click', () => {
+  onPress(keys, () => {
     if (capturing) {
       note('');
       stopCapture();

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The pages in the real program, under a window manager: what a user types
-into the search window after Escape and after a click beside its field, a key
-combination recorded with Super, and the schedule list as drawn by WebKitGTK.
+into the search window after Escape and after a click beside its field, a
+double click on a button, a key combination recorded with Super, and the
+schedule list as drawn by WebKitGTK.
 
 Usage: pages_e2e.py <build folder>
 Artifacts (the main window, the search window) go to tests/e2e/artifacts/.
@@ -95,6 +96,29 @@ def ruled_boxes(img, outside):
                 bottom += 1
             boxes.append((x, y, right - x + 1, bottom - y + 1))
     return boxes
+
+
+def ledger_button(img):
+    """The centre of "Open my ledger": the button at panel 3's foot right of
+    or under the brass "Vede now" (the only brass box in that panel)."""
+    w = len(img[0])
+    rows = [y for y, row in enumerate(img) if row[w * 2 // 3:].count(BRASS) >= 60]
+    if not rows:
+        raise AssertionError("no Vede now button in panel 3")
+    top, bottom = rows[0], rows[-1]
+    xs = [x for x in range(w * 2 // 3, w) if img[bottom][x] == BRASS]
+    left, right = xs[0], xs[-1]
+    mid = (top + bottom) // 2
+    # Beside it on the same line, else on the next line under it.
+    x = right + 1
+    while x < w and img[mid][x] != RULE:
+        x += 1
+    if x < w - 40:
+        return x + 30, mid
+    y = bottom + 1
+    while img[y][left + 2] != RULE:
+        y += 1
+    return left + 30, y + (bottom - top) // 2 + 1
 
 
 class Desktop:
@@ -265,6 +289,24 @@ def main():
             win = show_search(main_win)
         xdotool("key", "Escape")
         session.wait_mapped(win, False)
+
+        # A double click on "Open my ledger" opens it once, and Enter on the
+        # button the click focused opens it again. A search follows, so what
+        # the double click sent has been opened before its address.
+        xdotool("windowactivate", "--sync", main_win)
+        wait_focus(main_win, "the main window's focus")
+        x, y = ledger_button(pixels(main_win))
+        before = len(opened_lines())
+        xdotool("mousemove", "--window", main_win, str(x), str(y),
+                "click", "--repeat", "2", "--delay", "80", "1")
+        xdotool("key", "Return")
+        run_e2e.wait_until("the ledger opened by the click and by Enter",
+                           lambda: len(opened_lines()) >= before + 2)
+        show_search(main_win)
+        search_for("abc", base)
+        c.equal("ledgers opened by a double click and Enter",
+                [line[len(base):] for line in opened_lines()[before:] if line.endswith("/vivure")],
+                ["/vivure", "/vivure"])
 
         # Recording a combination with Super, from the key button: the one
         # wide ruled box of the footer.

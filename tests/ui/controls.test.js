@@ -301,3 +301,53 @@ test('the key button is disabled while the search shortcut is off', async () => 
   assert.equal((await recording(page)).on, false);
   await context.close();
 });
+
+// A real double click whose first click changes the row before the second
+// comes, as a page that answers quickly does: the second click lands where
+// the pressed button was, on whatever moved there.
+test('the second click of a double click presses nothing, even where a neighbour moved in', async (t) => {
+  const cases = [
+    // picture, answers, button, what lies under the pointer for the second
+    // click, commands sent (but for get_status, which a slow run also gets
+    // from the page's own refresh)
+    [SETUP, { get_status: { resolve: LINKING } }, 'link-with-code', 'cancel', [{ cmd: 'start_link', args: { withCode: true } }]],
+    [READY, { unlink: { resolve: SETUP } }, 'unlink', 'link-with-code', [{ cmd: 'unlink', args: {} }]],
+    [READY, {}, 'vivure', 'vivure', [{ cmd: 'open_site', args: { page: '/vivure' } }]],
+  ];
+  for (const [picture, answers, id, under, sent] of cases) {
+    await t.test(id, async () => {
+      const { page, bridge, context } = await mainPage(picture);
+      for (const [cmd, outcome] of Object.entries(answers)) await bridge.answer(cmd, outcome);
+      const box = await page.locator('#' + id).boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down({ clickCount: 1 });
+      await page.mouse.up({ clickCount: 1 });
+      await page.waitForFunction(
+        ([px, py, want]) => document.elementFromPoint(px, py)?.id === want,
+        [x, y, under],
+      );
+      await page.mouse.down({ clickCount: 2 });
+      await page.mouse.up({ clickCount: 2 });
+      // A click the page does take comes after the dropped one.
+      await page.focus('#choose');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.__bridge.log.some((e) => e.cmd === 'choose_folder'));
+      const calls = (await bridge.calls()).filter((c) => c.cmd !== 'get_status');
+      assert.deepEqual(calls, [...sent, { cmd: 'choose_folder', args: {} }]);
+      await context.close();
+    });
+  }
+});
+
+test('Enter and Space on a focused button still press it', async () => {
+  const { page, bridge, context } = await mainPage(READY);
+  await page.focus('#vivure');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Space');
+  const pressed = { cmd: 'open_site', args: { page: '/vivure' } };
+  await page.waitForFunction(() => window.__bridge.log.filter((e) => e.cmd === 'open_site').length >= 2);
+  assert.deepEqual((await bridge.calls()).filter((c) => c.cmd !== 'get_status'), [pressed, pressed]);
+  await context.close();
+});

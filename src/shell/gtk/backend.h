@@ -49,10 +49,17 @@ struct Window {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   PageChannel channel;  // how its page talks to the program
+  // Loads of its page after its web process ended (monotonic microseconds,
+  // those of the last span), and the timer of the next one.
+  std::deque<gint64> reloads;
+  guint reload_timer = 0;
 
   Window() = default;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (reload_timer) g_source_remove(reload_timer);
+  }
 };
 
 struct App {

@@ -43,6 +43,42 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) forget_page(static_cast<Window*>(data)->channel);
 }
 
+// A window whose web process ended (killed, crashed, out of memory) would
+// keep its last picture and answer no click: it loads its page again, which
+// draws from a fresh status. A process that keeps ending gets at most
+// kMaxReloads loads in any kReloadSpan, so it cannot spin.
+constexpr std::size_t kMaxReloads = 3;
+constexpr gint64 kReloadSpan = 30 * G_USEC_PER_SEC;
+
+bool is_current(const Window& w) {
+  auto it = w.app->windows.find(w.spec.label);
+  return it != w.app->windows.end() && it->second.get() == &w;
+}
+
+gboolean reload_page(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->reload_timer = 0;
+  if (is_current(*w)) {
+    w->reloads.push_back(g_get_monotonic_time());
+    webkit_web_view_load_uri(w->view, page_uri(w->spec.page).c_str());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !is_current(*w)) return;
+  // The old page's events answer and the events waiting for it go with it.
+  forget_page(w->channel);
+  if (w->reload_timer) return;
+  gint64 now = g_get_monotonic_time();
+  while (!w->reloads.empty() && now - w->reloads.front() >= kReloadSpan) w->reloads.pop_front();
+  gint64 wait = w->reloads.size() < kMaxReloads ? 0 : w->reloads.front() + kReloadSpan - now;
+  // Loaded from the main loop, once WebKit is done with the process's end.
+  w->reload_timer = g_timeout_add(static_cast<guint>((wait + 999) / 1000), reload_page, w);
+}
+
 // A window shows its own stored page and loads nothing else: a link or a
 // file dropped on it, any other address and any new window are refused. Our
 // pages hold no links, frames or forms that leave them; the site opens in
@@ -232,6 +268,7 @@ bool create_window_now(App& app, const WindowSpec& spec) {
   g_signal_connect(view_object, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(view_object, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(view_object, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view_object, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = GTK_WINDOW(window);
