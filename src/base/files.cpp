@@ -97,10 +97,10 @@ std::optional<pid_t> temp_writer(std::string_view name, const std::string& prefi
   return static_cast<pid_t>(*pid);
 }
 
-Fd create_named(const Beside& at, std::string& temp) {
+Fd create_named(const Beside& at, std::string& temp, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = next_temp_name(at);
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd || errno != EEXIST) return fd;
   }
   return Fd();
@@ -244,13 +244,15 @@ Result<struct stat> replace_file(const std::string& path, std::string_view data,
   }
   const Beside at(*target);
   remove_stale_temporaries(at);
+  // Made no more open than it ends up: no one else opens it before the fchmod.
+  const mode_t create_mode = mode ? *mode & 0666 : 0666;
   bool unnamed = how == TempFile::unnamed_if_possible;
   for (;;) {
     // Unnamed, the new file needs no removal when the writer is ended; it gets
     // a name only for the moment between the link and the rename.
     std::string temp;
-    Fd fd = unnamed ? Fd(::open(at.folder_or_dot(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666))
-                    : create_named(at, temp);
+    Fd fd = unnamed ? Fd(::open(at.folder_or_dot(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode))
+                    : create_named(at, temp, create_mode);
     if (!fd && unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
       unnamed = false;  // not on this file system
       continue;
@@ -261,7 +263,7 @@ Result<struct stat> replace_file(const std::string& path, std::string_view data,
       if (!temp.empty()) ::unlink(temp.c_str());
       return fail(std::move(text));
     };
-    // The mode before the bytes: a file kept private never holds them readable.
+    // The mode before the bytes, exactly (the umask may have taken bits).
     if (mode && ::fchmod(fd.get(), *mode) != 0) return failed(os_error_text(errno));
     if (auto written = write_all(fd.get(), data); !written) return failed(written.error());
     struct stat st {};
