@@ -3,7 +3,9 @@
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: every test suite,
 #                then the fuzz targets replaying their committed corpora;
 #   build-tsan/  ThreadSanitizer: the concurrency tests: test_main (state, upload,
-#                worker, commands, linking threads, listener) and test_site (agent).
+#                worker, commands, linking threads, listener) and test_site (agent);
+#   build-fuzz/  the fuzz build of fuzz/README.md with clang, each target fuzzing
+#                briefly (scripts/test-fuzz.sh).
 # Any report fails the run. The desktop program is not built here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,3 +41,6 @@ echo "== ThreadSanitizer (build-tsan)"
 configure build-tsan thread -DVEDE_BUILD_FUZZ=OFF
 cmake --build build-tsan -j"$jobs" --target test_main test_site
 in_session "$root/build-tsan" -R "^(main|site)$"
+
+echo "== fuzzing, briefly (build-fuzz)"
+bash scripts/test-fuzz.sh

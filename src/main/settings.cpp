@@ -93,8 +93,9 @@ bool read_settings(base::JsonReader& r, Config& config) {
 }  // namespace
 
 Config load_settings(const std::string& path) {
-  // A FIFO or a device in the file's place gives the defaults, never a hang.
-  auto text = base::read_file(path);
+  // A FIFO or a device in the file's place gives the defaults, never a hang;
+  // so does a file too large to be settings, never a start that runs out of memory.
+  auto text = base::read_whole_file(path, kMaxSettingsBytes);
   if (!text) return {};
   base::JsonReader reader(*text);
   Config config;
@@ -172,11 +173,11 @@ void save_settings(AppState& state) {
   const auto& last = state.settings_written;
   // Rewriting the same bytes gives a reader nothing new, while the schedule
   // "saved" would otherwise write and fsync every 10 seconds. The file must
-  // still be the one written then: one changed, replaced or removed since is
-  // written again.
+  // still be the one written then (through a link, the file it leads to): one
+  // changed, replaced or removed since is written again.
   struct stat st {};
   if (last && last->path == state.settings_path && last->text == text &&
-      ::lstat(state.settings_path.c_str(), &st) == 0 && is_the_file(st, *last))
+      ::stat(state.settings_path.c_str(), &st) == 0 && is_the_file(st, *last))
     return;
 
   std::error_code ec;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@ namespace vede {
 
 struct Config;
 struct AppState;
+
+// The most a settings file may hold. What the program writes is a few short
+// texts and one line (a path and its signature, some 200 bytes) per saved file
+// sent: 16 MiB holds some 80,000 of them. A larger file is read as unreadable.
+inline constexpr std::size_t kMaxSettingsBytes = 16 << 20;
 
 // Never fails: every problem gives the defaults.
 Config load_settings(const std::string& path);

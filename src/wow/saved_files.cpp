@@ -49,8 +49,9 @@ bool compare_saved_files(const SavedFile& a, const SavedFile& b) {
 }
 
 std::optional<std::string> read_addon_version(const std::string& folder) {
-  const auto text = base::read_file(
-      join_path(folder, {"Interface", "AddOns", kAddon, std::string(kAddon) + ".toc"}));
+  const auto text = base::read_whole_file(
+      join_path(folder, {"Interface", "AddOns", kAddon, std::string(kAddon) + ".toc"}),
+      kMaxTocBytes);
   if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   constexpr std::string_view kKey = "## Version:";
   std::string_view rest = *text;
@@ -72,22 +73,24 @@ std::string sync_app_lua_path(const std::string& folder) {
 namespace {
 
 // The number at the start of `segment` after white space; `read` is set to the
-// bytes of white space and digits taken.
+// bytes of white space and digits there, all of the digits, also those of a
+// number too large.
 std::optional<std::uint64_t> leading_number(std::string_view segment, std::size_t& read) {
   const std::size_t size = segment.size();
   segment = base::trim_white_space_start(segment);
   read = size - segment.size();
   std::uint64_t value = 0;
+  bool too_large = false;
   std::size_t digits = 0;
   for (const char ch : segment) {
     if (ch < '0' || ch > '9') break;
     const auto d = static_cast<std::uint64_t>(ch - '0');
-    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
-    value = value * 10 + d;
+    too_large = too_large || value > (UINT64_MAX - d) / 10;
+    if (!too_large) value = value * 10 + d;
     ++digits;
-    ++read;
   }
-  if (digits == 0) return std::nullopt;
+  read += digits;
+  if (digits == 0 || too_large) return std::nullopt;
   return value;
 }
 

@@ -144,7 +144,7 @@ std::string with_prices(std::string_view text, const site::Prices& prices) {
 }
 
 std::optional<std::string> read_utf8_file(const std::string& path) {
-  auto text = base::read_file(path);
+  auto text = base::read_whole_file(path, kMaxSyncAppBytes);
   if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }

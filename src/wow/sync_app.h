@@ -65,7 +65,13 @@ std::string with_marker(std::string_view text, std::string_view version, std::ui
 // it), white space at its end dropped, a line feed, then line 3.
 std::string with_prices(std::string_view text, const site::Prices& prices);
 
-// The whole file when it exists, can be read and is valid UTF-8.
+// The most SyncApp.lua may hold: its longest prices line (kMaxPriceEntries
+// entries of at most 99 bytes: a 10-digit id and four 20-digit prices) is
+// under 1.5 MB, and the addon's own text is short.
+inline constexpr std::size_t kMaxSyncAppBytes = 16 << 20;
+
+// The whole file when it exists, holds at most kMaxSyncAppBytes, can be read
+// and is valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::string& path);
 
 // Replaces an existing file whole: a temporary file in the same folder, renamed

@@ -117,16 +117,48 @@ TEST(BaseReadFile, LimitAndKindsOfFile) {
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_TRUE(*read == bytes.substr(0, c.read)) << c.size << " bytes, limit " << c.limit;
   }
-  EXPECT_EQ(base::read_file((dir.path / "f").string()).value().size(), 70'000u);
 
-  EXPECT_EQ(base::read_file((dir.path / "missing").string()).error(),
+  EXPECT_EQ(base::read_file((dir.path / "missing").string(), 10).error(),
             "No such file or directory (os error 2)");
-  EXPECT_EQ(base::read_file(dir.str()).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(base::read_file(dir.str(), 10).error(), "Is a directory (os error 21)");
   // A FIFO without a writer would block an ordinary open or read for good.
   const auto fifo = (dir.path / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(base::read_file(fifo).error(), "Invalid argument (os error 22)");
+  EXPECT_EQ(base::read_file(fifo, 10).error(), "Invalid argument (os error 22)");
   EXPECT_FALSE(base::read_file("/dev/zero", 10).ok());
+}
+
+// A file over its bound fails, whether its size says so at once or only its
+// bytes tell (a file that grew, or one of /proc, whose size reads 0).
+TEST(BaseReadWholeFile, FailsOverItsBound) {
+  TempDir dir;
+  const std::string too_large = "File too large (os error 27)";
+  struct Case {
+    std::uint64_t size, bound;
+    bool read;
+  };
+  const Case cases[] = {
+      {0, 0, true},    {1, 0, false},           {10, 10, true},
+      {11, 10, false}, {70'000, 65'536, false}, {testing_support::kHugeFileBytes, 16 << 20, false},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir.path / "f";
+    if (c.size > (1 << 20)) {
+      testing_support::write_sparse_file(path, c.size);
+    } else {
+      write_file(path, std::string(c.size, 'x'));
+    }
+    const auto read = base::read_whole_file(path.string(), c.bound);
+    EXPECT_EQ(read ? std::to_string(read->size()) + " bytes" : read.error(),
+              c.read ? std::to_string(c.size) + " bytes" : too_large)
+        << c.size << " bytes, bound " << c.bound;
+  }
+  const auto args = base::read_whole_file("/proc/self/cmdline", 1 << 20);
+  ASSERT_TRUE(args.ok()) << args.error();
+  ASSERT_GT(args->size(), 1u);
+  EXPECT_EQ(base::read_whole_file("/proc/self/cmdline", args->size() - 1).error(), too_large);
+  EXPECT_EQ(base::read_whole_file((dir.path / "missing").string(), 10).error(),
+            "No such file or directory (os error 2)");
 }
 
 TEST(BaseReplaceFile, ModeStatusAndCleanUp) {
@@ -166,6 +198,96 @@ TEST(BaseReplaceFile, ModeStatusAndCleanUp) {
   EXPECT_EQ(entries_in(dir.path), 2u);
 }
 
+// What an in-place write kept, the replacement keeps: links stay links and
+// the file they lead to gets the new bytes; the file's mode stays.
+TEST(BaseReplaceFile, WritesThroughLinksAndKeepsTheMode) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // in `home`: name, what it leads to
+    std::string target;  // the file written, below the test's folder
+    mode_t mode = 0640;
+    std::string home = "home";  // the folder of settings.json
+    std::string via = "home";   // the folder as the writer names it
+  };
+  const Case cases[] = {
+      {"a file of mode 0600", {}, "home/settings.json", 0600},
+      {"a file of mode 0644", {}, "home/settings.json", 0644},
+      {"a link", {{"settings.json", "@/dots/settings.json"}}, "dots/settings.json"},
+      {"a link to a link",
+       {{"settings.json", "a.json"}, {"a.json", "@/dots/settings.json"}},
+       "dots/settings.json"},
+      {"a relative link", {{"settings.json", "../dots/settings.json"}}, "dots/settings.json", 0600},
+      // ".." is taken from where the link really is, as the system takes it.
+      {"a relative link in a linked folder",
+       {{"settings.json", "../dots/settings.json"}},
+       "deep/dots/settings.json",
+       0640,
+       "deep/home",
+       "linked"},
+  };
+  const mode_t mask = ::umask(022);
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / c.home);
+    if (c.via != c.home) std::filesystem::create_symlink(dir.path / c.home, dir.path / c.via);
+    write_file(dir.path / c.target, "old");
+    ASSERT_EQ(::chmod((dir.path / c.target).c_str(), c.mode), 0);
+    for (const auto& [name, to] : c.links) {
+      const std::string where = to.starts_with('@') ? dir.str() + to.substr(1) : to;
+      std::filesystem::create_symlink(where, dir.path / c.home / name);
+    }
+    const auto path = (dir.path / c.via / "settings.json").string();
+    for (const char* text : {"new", "newer"}) {
+      const auto written = base::replace_file(path, text);
+      ASSERT_TRUE(written.ok()) << c.what << ": " << written.error();
+      EXPECT_EQ(testing_support::read_file(dir.path / c.target), text) << c.what;
+      EXPECT_EQ(written->st_mode & 07777, c.mode) << c.what;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path / c.target).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+    for (const auto& [name, to] : c.links)
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.path / c.home / name)) << c.what << ": " << name;
+    // Nothing but the file is left beside it.
+    EXPECT_EQ(entries_in((dir.path / c.target).parent_path()), 1u) << c.what;
+  }
+  ::umask(mask);
+}
+
+// A link that leads nowhere gets its file made, as an open would make it; a
+// loop of links fails at once, never hangs, and leaves the links as they were.
+TEST(BaseReplaceFile, DanglingLinksAndLoops) {
+  TempDir dir;
+  const auto dangling = dir.path / "settings.json";
+  std::filesystem::create_symlink("real.json", dangling);
+  ASSERT_TRUE(base::replace_file(dangling.string(), "made"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(testing_support::read_file(dir.path / "real.json"), "made");
+
+  // Into a folder that is not there: a failure, as an open would give.
+  std::filesystem::create_symlink("none/x.json", dir.path / "nowhere.json");
+  EXPECT_EQ(base::replace_file((dir.path / "nowhere.json").string(), "x").error(),
+            "No such file or directory (os error 2)");
+
+  const std::string loop = "Too many levels of symbolic links (os error 40)";
+  std::filesystem::create_symlink("self.json", dir.path / "self.json");
+  EXPECT_EQ(base::replace_file((dir.path / "self.json").string(), "x").error(), loop);
+  std::filesystem::create_symlink("b.json", dir.path / "a.json");
+  std::filesystem::create_symlink("a.json", dir.path / "b.json");
+  EXPECT_EQ(base::replace_file((dir.path / "a.json").string(), "x").error(), loop);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "a.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "b.json"));
+  // A chain of 40 links is followed, as the system follows one; 41 are too many.
+  for (int i = 0; i < 41; ++i)
+    std::filesystem::create_symlink("c" + std::to_string(i + 1),
+                                    dir.path / ("c" + std::to_string(i)));
+  EXPECT_TRUE(base::replace_file((dir.path / "c1").string(), "end").ok());
+  EXPECT_EQ(testing_support::read_file(dir.path / "c41"), "end");
+  EXPECT_EQ(base::replace_file((dir.path / "c0").string(), "x").error(), loop);
+  // The links and the two files made: no temporary file is left.
+  EXPECT_EQ(entries_in(dir.path), 48u);
+}
+
 // Temporary files of the file whose writer has gone are removed before the
 // next write; those of writers at work, and everything else, stay.
 TEST(BaseReplaceFile, RemovesTheTemporariesThatEndedWritersLeft) {
@@ -195,6 +317,18 @@ TEST(BaseReplaceFile, RemovesTheTemporariesThatEndedWritersLeft) {
       {".settings.json.tmp--" + ended + "-0", true},
       {".settings.json.tmp-0-0", true},
       {".settings.json.tmp-" + ended + "-5", true, true},
+      // Numbers no writer puts in a name: leading zeros, a sign, a count
+      // beyond its 32 bits, a process id beyond its type.
+      {".settings.json.tmp-0" + ended + "-0", true},
+      {".settings.json.tmp-" + ended + "-00", true},
+      {".settings.json.tmp-" + ended + "-007", true},
+      {".settings.json.tmp-+" + ended + "-0", true},
+      {".settings.json.tmp-" + ended + "-+1", true},
+      {".settings.json.tmp-" + ended + "-4294967296", true},
+      {".settings.json.tmp-" + ended + "-12345678901234567890123", true},
+      {".settings.json.tmp-2147483648-0", true},
+      {".settings.json.tmp-" + ended + "-1-2", true},
+      {".settings.json.tmp-" + ended + "-4294967295", false},
   };
   for (const Case& c : cases) {
     const auto path = dir.path / c.name;

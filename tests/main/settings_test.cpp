@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
+#include <vector>
 
 #include "main/settings.h"
 #include "main/state.h"
@@ -180,6 +182,79 @@ TEST(SaveSettings, UnchangedBytesRewrittenOnlyWhenTheFileChanged) {
   }
 }
 
+// A settings file that is a link (into the user's dotfiles, say) stays one:
+// the file it leads to gets the new settings and keeps its mode, and an
+// unchanged save is skipped by looking at that file.
+TEST(SaveSettings, ThroughLinksKeepingTheMode) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // in config/: name, target
+    std::string file;                                        // below the test's folder
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"mode 0600", {}, "config/settings.json", 0600},
+      {"a link", {{"settings.json", "@/dots/vede.json"}}, "dots/vede.json", 0644},
+      {"a link to a link",
+       {{"settings.json", "@/dots/current"}, {"../dots/current", "vede.json"}},
+       "dots/vede.json",
+       0600},
+      {"a relative link", {{"settings.json", "../dots/vede.json"}}, "dots/vede.json", 0640},
+      {"a dangling link", {{"settings.json", "../dots/vede.json"}}, "", 0644},
+  };
+  const mode_t mask = ::umask(022);
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "config");
+    std::filesystem::create_directories(dir.path / "dots");
+    if (!c.file.empty()) {
+      write_file(dir.path / c.file, "{}");
+      ASSERT_EQ(::chmod((dir.path / c.file).c_str(), c.mode), 0);
+    }
+    for (const auto& [name, to] : c.links) {
+      const std::string where = to.starts_with('@') ? dir.str() + to.substr(1) : to;
+      std::filesystem::create_symlink(where, dir.path / "config" / name);
+    }
+    const auto file = dir.path / (c.file.empty() ? "dots/vede.json" : c.file);
+    vede::AppState state;
+    state.settings_path = (dir.path / "config" / "settings.json").string();
+    state.config.folder = "/g";
+    vede::save_settings(state);
+    EXPECT_EQ(vede::load_settings(file.string()).folder, "/g") << c.what;
+    for (const auto& [name, to] : c.links)
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "config" / name)) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+
+    const auto written = testing_support::file_stamp(file);
+    vede::save_settings(state);
+    EXPECT_EQ(testing_support::file_stamp(file), written) << c.what << ": unchanged, not written";
+    state.config.folder = "/h";
+    vede::save_settings(state);
+    EXPECT_EQ(vede::load_settings(state.settings_path).folder, "/h") << c.what;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+  }
+  ::umask(mask);
+}
+
+TEST(SaveSettings, LinkLoopIsNotFollowedForEver) {
+  TempDir dir;
+  vede::AppState state;
+  state.settings_path = (dir.path / "settings.json").string();
+  std::filesystem::create_symlink("other.json", dir.path / "settings.json");
+  std::filesystem::create_symlink("settings.json", dir.path / "other.json");
+  vede::save_settings(state);
+  vede::save_settings(state);
+  EXPECT_EQ(vede::load_settings(state.settings_path), Config{});
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "settings.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "other.json"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
 TEST(SaveSettings, FailedWriteIsNotTakenAsWritten) {
   TempDir dir;
   const auto folder = dir.path / "config";
@@ -337,6 +412,38 @@ TEST(LoadSettings, MissingOrUnreadableFileGivesDefaults) {
   TempDir dir;
   EXPECT_EQ(vede::load_settings((dir.path / "none.json").string()), Config{});
   EXPECT_EQ(vede::load_settings(dir.str()), Config{});  // a folder
+}
+
+// A file larger than any settings file is read as an unreadable one: the
+// defaults, and the file stays as it is until the next save.
+TEST(LoadSettings, FileOverItsBoundGivesDefaultsAndStays) {
+  TempDir dir;
+  const auto path = dir.path / "settings.json";
+  const std::string head = R"({"device": "pc")";
+  struct Case {
+    const char* what;
+    std::uint64_t size;
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the bound", vede::kMaxSettingsBytes, true},
+      {"one byte over", vede::kMaxSettingsBytes + 1, false},
+      {"64 GiB, sparse", testing_support::kHugeFileBytes, false},
+  };
+  for (const Case& c : cases) {
+    if (c.size > vede::kMaxSettingsBytes + 1) {
+      testing_support::write_sparse_file(path, c.size);
+    } else {
+      // Valid settings, padded with white space to the size.
+      write_file(path, head + std::string(c.size - head.size() - 1, ' ') + "}");
+    }
+    const auto before = testing_support::file_stamp(path);
+    EXPECT_EQ(vede::load_settings(path.string()).device,
+              c.read ? std::optional<std::string>("pc") : std::nullopt)
+        << c.what;
+    EXPECT_EQ(std::filesystem::file_size(path), c.size) << c.what;
+    EXPECT_EQ(testing_support::file_stamp(path), before) << c.what;
+  }
 }
 
 TEST(LoadSettings, FifoInThePlaceOfTheFileDoesNotHoldUpTheStart) {

@@ -111,6 +111,23 @@ TEST_F(Startup, FirstRunSearchStoresTheForeverInstall) {
   EXPECT_EQ(vede::load_settings(settings_path().string()).folder, forever.string());
 }
 
+// Files far larger than memory (sparse, 64 GiB) where the start reads whole
+// files: a settings file, which gives the defaults and so the first-run search,
+// and the addon's version file of the install that search finds. The start
+// completes; the found folder replaces the settings file.
+TEST_F(Startup, HugeSettingsAndVersionFilesAreReadAsUnreadable) {
+  const auto forever = make_game("_forever_");
+  testing_support::write_sparse_file(forever / "Interface" / "AddOns" / "VarnokVivure" /
+                                     "VarnokVivure.toc");
+  testing_support::write_sparse_file(settings_path());
+  shell::App& app = start({"vede"});
+  EXPECT_EQ(state_copy(app).config.folder, forever.string());
+  EXPECT_EQ(vede::load_settings(settings_path().string()).folder, forever.string());
+  const auto status = vede::build_status(app, shared(app));
+  EXPECT_EQ(status.folder, forever.string());
+  EXPECT_EQ(status.addon_version, std::nullopt);
+}
+
 TEST_F(Startup, FirstRunSearchIgnoresInstallsThatAreNotForever) {
   make_game("_retail_");
   shell::App& app = start({"vede"});

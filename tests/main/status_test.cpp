@@ -240,7 +240,8 @@ TEST_F(StatusFixture, FlavourIsTheLastNameComponent) {
       {"", std::nullopt},
   };
   for (const auto& [folder, flavour] : cases) {
-    shared->with([&](vede::AppState& s) { s.config.folder = folder; });
+    // Named again: clang 14 cannot capture a structured binding.
+    shared->with([&folder = folder](vede::AppState& s) { s.config.folder = folder; });
     EXPECT_EQ(build().flavour, flavour) << folder;
   }
 }

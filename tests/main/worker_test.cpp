@@ -97,6 +97,23 @@ TEST_F(WorkerTick, MissingOrNonUtf8FileIsNeverWritten) {
   }
 }
 
+// A file too large to be SyncApp.lua is read as an unreadable one.
+TEST_F(WorkerTick, FileOverItsBoundIsNeverWritten) {
+  site.answer(kPricesPath, json_reply(200, R"({"at":1,"prices":{"1":[1]}})"));
+  testing_support::write_sparse_file(sync);
+  const ino_t before = inode(sync);
+  for (bool linked : {true, false}) {
+    edit([&](AppState& s) {
+      s.upload_key = linked ? std::optional<std::string>(kKey) : std::nullopt;
+      s.prices_at = 0;
+    });
+    tick();
+    EXPECT_EQ(inode(sync), before);
+    EXPECT_EQ(fs::file_size(sync), testing_support::kHugeFileBytes);
+  }
+  EXPECT_EQ(price_requests(), 1u);
+}
+
 TEST_F(WorkerTick, MarkerIsKeptWhileFreshAndCurrent) {
   struct Case {
     const char* name;

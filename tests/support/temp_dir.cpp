@@ -37,6 +37,11 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+void write_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+  write_file(path, "");
+  std::filesystem::resize_file(path, size);
+}
+
 FileStamp file_stamp(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};

@@ -20,6 +20,11 @@ struct TempDir {
 void write_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_file(const std::filesystem::path& path);
 
+// A file of `size` zero bytes that takes no room on the disk (a sparse file),
+// creating parent folders: a file far larger than memory, for free.
+inline constexpr std::uint64_t kHugeFileBytes = 64ull << 30;
+void write_sparse_file(const std::filesystem::path& path, std::uint64_t size = kHugeFileBytes);
+
 // A file's inode and modification time in nanoseconds: while both stay the
 // same, the file was neither written nor replaced. Zeros for a missing file.
 struct FileStamp {

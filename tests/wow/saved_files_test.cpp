@@ -131,6 +131,19 @@ TEST(SavedFiles, AddonVersionLines) {
   EXPECT_EQ(wow::read_addon_version(game.string()), std::nullopt) << "a folder there";
 }
 
+// A version file too large to be one is read as an unreadable one.
+TEST(SavedFiles, AddonVersionFileOverItsBound) {
+  TempDir tmp;
+  const fs::path game = tmp.path / "g";
+  const std::string line = "## Version: 1.4.2\n";
+  write_file(toc_path(game), line + std::string(wow::kMaxTocBytes - line.size(), '#'));
+  EXPECT_EQ(wow::read_addon_version(game.string()), "1.4.2") << "at the bound";
+  write_file(toc_path(game), line + std::string(wow::kMaxTocBytes - line.size() + 1, '#'));
+  EXPECT_EQ(wow::read_addon_version(game.string()), std::nullopt) << "one byte over";
+  testing_support::write_sparse_file(toc_path(game));
+  EXPECT_EQ(wow::read_addon_version(game.string()), std::nullopt) << "64 GiB, sparse";
+}
+
 TEST(SavedFiles, SyncAppLuaPath) {
   EXPECT_EQ(wow::sync_app_lua_path("/g/_forever_"),
             "/g/_forever_/Interface/AddOns/VarnokVivure/SyncApp.lua");
@@ -164,6 +177,10 @@ TEST(SavedFiles, ParseNumberAfter) {
       {"uploaded = 18446744073709551615", "uploaded =", std::numeric_limits<std::uint64_t>::max()},
       {"uploaded = 18446744073709551616", "uploaded =", std::nullopt},
       {"uploaded = 99999999999999999999", "uploaded =", std::nullopt},
+      // A key that begins with a digit ends a number that overflows only past it.
+      {"74411144111111111111731", "7", 4411144111111111111},
+      {"2 184467440737095516152", "2", 18446744073709551615u},
+      {"2 1844674407370955161692", "2", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wow::parse_number_after(c.text, c.key), c.want) << c.text;

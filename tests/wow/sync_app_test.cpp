@@ -144,6 +144,15 @@ TEST(SyncAppFile, ReadRefusesMissingAndNonUtf8) {
   write_file(dir.path / "big", big + "\xC3");
   EXPECT_EQ(wow::read_utf8_file((dir.path / "big").string()), std::nullopt);
 
+  // A file over the bound is refused: at the bound it is read.
+  const std::string line = "seen = 1\n";
+  write_file(dir.path / "big", line + std::string(wow::kMaxSyncAppBytes - line.size(), '-'));
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "big").string())->size(), wow::kMaxSyncAppBytes);
+  write_file(dir.path / "big", line + std::string(wow::kMaxSyncAppBytes - line.size() + 1, '-'));
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "big").string()), std::nullopt);
+  testing_support::write_sparse_file(dir.path / "big");
+  EXPECT_EQ(wow::read_utf8_file((dir.path / "big").string()), std::nullopt);
+
   // What is not a regular file is refused at once: a FIFO with no writer would
   // otherwise block the worker.
   ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
