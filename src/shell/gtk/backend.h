@@ -49,6 +49,10 @@ struct Window {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   PageChannel channel;  // how its page talks to the program
+  // Keys typed before its first page has loaded, held for that page.
+  bool holding_keys = true;
+  bool keys_released = false;  // their release is on its way
+  std::vector<GdkEvent*> held_keys;
 
   Window() = default;
   Window(const Window&) = delete;
