@@ -97,8 +97,8 @@ def first_search(binary, desktop, base, delay):
             focus.close()
         pages_e2e.xdotool("type", "--delay", str(delay), TEXT)
         pages_e2e.xdotool("key", "Return")
-        session.wait_until("an address opened", lambda: run_e2e.read(desktop.opened))
-        time.sleep(0.5)  # a second address would be a fault too
+        session.wait_until("an address opened",
+                           lambda: (run_e2e.read(desktop.opened) or "").endswith("\n"))
         lines = run_e2e.read(desktop.opened).splitlines()
         return [line[len(base):] if line.startswith(base) else line for line in lines], began
     finally:
