@@ -8,6 +8,9 @@
 
   const form = document.getElementById('form');
   const field = document.getElementById('q');
+  // At once, not when autofocus gets to it: the window is already shown, and
+  // the keys held for this page go on as soon as it has loaded.
+  field.focus();
 
   function send(cmd, args) {
     bridge.invoke(cmd, args).catch(() => {});
@@ -23,6 +26,14 @@
   });
 
   document.addEventListener('keydown', (e) => {
+    // WebKitGTK names Shift+Tab's key "Unidentified"; its code is still Tab.
+    if (e.key === 'Tab' || e.code === 'Tab') {
+      // The field is the page's only control: Tab would leave the page with
+      // no focus at all, and typed keys would go nowhere.
+      e.preventDefault();
+      field.focus();
+      return;
+    }
     if (e.key !== 'Escape') return;
     // Taken here: WebKitGTK hands a key the page left alone back to the
     // window, which is hidden by then, and then swallows the next key typed.

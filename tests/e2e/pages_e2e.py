@@ -276,6 +276,14 @@ def main():
         time.sleep(1)
         c.equal("search after the shortcut again", search_for("abc", base), ["/search?q=abc"])
 
+        # Tab has nowhere to go on this page: the focus stays in the field.
+        for keys in (["Tab"], ["shift+Tab"], ["Tab", "Tab"]):
+            show_search(main_win)
+            type_text("ab")
+            for key in keys:
+                xdotool("key", key)
+            c.equal(f"search after {' '.join(keys)}", search_for("c", base), ["/search?q=abc"])
+
         # A click beside the field (its note, the padding) leaves the focus in it.
         win = show_search(main_win)
         subprocess.run(["import", "-window", win, os.path.join(artifacts, "pages-search.png")],

@@ -169,7 +169,9 @@ class Process:
     def kill(self):
         if self.alive():
             self.proc.kill()
-            self.proc.wait(5)
+            # A killed process still has to be scheduled to end: seconds on a
+            # loaded machine.
+            self.proc.wait(PATIENCE)
 
 
 def start_site(build, key):

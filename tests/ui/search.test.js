@@ -107,6 +107,31 @@ test('a click beside the field leaves the focus in it, and typing goes on there'
   await context.close();
 });
 
+test('Tab and Shift+Tab keep the focus in the only field, and typing and Enter go on there', async (t) => {
+  const { page, context, bridge } = await searchPage();
+  for (const key of ['Tab', 'Shift+Tab']) {
+    await t.test(key, async () => {
+      await bridge.clear();
+      await page.keyboard.type('Iron');
+      for (let i = 0; i < 2; i++) {
+        await page.keyboard.press(key);
+        assert.deepEqual(await field(page), { value: 'Iron', focused: 'q' });
+      }
+      await page.keyboard.type(' Bar');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await bridge.waitCalls(1), [{ cmd: 'search_site', args: { text: 'Iron Bar' } }]);
+    });
+  }
+  // WebKitGTK gives Shift+Tab the key "Unidentified" and the code Tab.
+  const taken = await page.evaluate(() => {
+    const e = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+    document.getElementById('q').dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  assert.equal(taken, true);
+  await context.close();
+});
+
 test('"search-shown" empties and focuses the field; window focus returns to the field', async () => {
   const { page, context, bridge, errors } = await searchPage({ answers: { search_site: { reject: 'x' } } });
   await page.keyboard.type('Elixir');

@@ -53,6 +53,10 @@ struct Window {
   // those of the last span), and the timer of the next one.
   std::deque<gint64> reloads;
   guint reload_timer = 0;
+  // Keys typed before its first page has loaded, held for that page.
+  bool holding_keys = true;
+  bool keys_released = false;  // their release is on its way
+  std::vector<GdkEvent*> held_keys;
 
   Window() = default;
   Window(const Window&) = delete;

@@ -39,8 +39,36 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// A window is shown while its page still loads, and keys typed then would
+// reach the blank document before it, or the page before its script has put
+// the focus in its field: they wait until the first load has finished and
+// then go on, in order, ahead of any key typed after.
+gboolean on_key_event(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->holding_keys) return FALSE;
+  w->held_keys.push_back(gdk_event_copy(event));
+  return TRUE;
+}
+
+// From the main loop, not from within WebKit's own signal; keys that come
+// meanwhile are still held, behind the others.
+gboolean release_keys(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->holding_keys = false;
+  for (GdkEvent* event : std::exchange(w->held_keys, {})) {
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) forget_page(static_cast<Window*>(data)->channel);
+  auto* w = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) forget_page(w->channel);
+  if (event == WEBKIT_LOAD_FINISHED && w->holding_keys && !w->keys_released) {
+    w->keys_released = true;
+    g_idle_add(release_keys, w);
+  }
 }
 
 // A window whose web process ended (killed, crashed, out of memory) would
@@ -291,6 +319,8 @@ bool create_window_now(App& app, const WindowSpec& spec) {
   if (!spec.focused) gtk_window_set_focus_on_map(w->window, FALSE);
   g_signal_connect(window, "realize", G_CALLBACK(apply_functions), w);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_event), w);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_event), w);
 
   {
     std::lock_guard lock(app.labels_mutex);
