@@ -62,8 +62,10 @@ std::string with_marker(std::string_view text, std::string_view version, std::ui
                         std::optional<std::uint64_t> uploaded);
 
 // The file with a new prices table: the old text up to its table (or all of
-// it), white space at its end dropped, a line feed, then line 3.
-std::string with_prices(std::string_view text, const site::Prices& prices);
+// it), white space at its end dropped, a line feed, then line 3. None for a
+// file without the marker's "seen" number: prices go only where the program
+// has set the addon up.
+std::optional<std::string> with_prices(const std::string& text, const site::Prices& prices);
 
 // The whole file when it exists, can be read and is valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::string& path);
