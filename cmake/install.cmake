@@ -18,6 +18,20 @@ set(_apps ${CMAKE_INSTALL_DATAROOTDIR}/applications)
 set(_out ${CMAKE_BINARY_DIR}/install)
 
 install(TARGETS varnok-vede RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) also drops what Debian's own packages
+# drop: the compiler's .comment and a bare .note section. The .note.*
+# sections stay: the build id and ABI tag for tools, the GNU property note
+# for the loader.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    set(_bindir \"${CMAKE_INSTALL_BINDIR}\")
+    if(NOT IS_ABSOLUTE \"\${_bindir}\")
+      set(_bindir \"\${CMAKE_INSTALL_PREFIX}/\${_bindir}\")
+    endif()
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${_bindir}/varnok-vede\" COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+")
 
 # The icons in the configuration's order: "WxH.png" is WxH, "WxH@2x.png" is
 # twice that; the macOS and Windows icon files are not used here.

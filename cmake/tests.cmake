@@ -12,19 +12,23 @@ add_library(vede_test_files STATIC
 add_library(vede_test_loopback STATIC
   tests/support/raw_server.cpp
   tests/support/test_site.cpp)
+# Zip archives made in memory, for the addon's unpack (wow) and its install (main).
+add_library(vede_test_zip STATIC tests/support/zip_fixture.cpp)
 # A second reader of prices answers, for the prices fuzz target and benchmark.
 add_library(vede_test_reference_prices STATIC EXCLUDE_FROM_ALL tests/support/reference_prices.cpp)
 # An object library: the core calls into the fake, so every program that
 # links it takes it whole (a static library's members would be dropped before
 # the core that needs them comes on the link line).
 add_library(vede_fake_shell OBJECT tests/support/fake_shell.cpp)
-foreach(_support vede_test_files vede_test_loopback vede_test_reference_prices vede_fake_shell)
+foreach(_support vede_test_files vede_test_loopback vede_test_zip vede_test_reference_prices
+    vede_fake_shell)
   target_include_directories(${_support} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${_support} PRIVATE ${VEDE_WARNINGS})
 endforeach()
 target_link_libraries(vede_test_files PUBLIC GTest::gtest)
 target_link_libraries(vede_test_loopback PUBLIC vede_test_files PkgConfig::HTTPLIB
   OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_link_libraries(vede_test_zip PUBLIC vede_test_files PkgConfig::ZIP)
 # The core with the loopback test site.
 add_library(vede_test_support INTERFACE)
 target_link_libraries(vede_test_support INTERFACE vede_main vede_test_loopback)
@@ -48,8 +52,7 @@ set(VEDE_TESTS_WOW
   tests/wow/addon_unpack_test.cpp
   tests/wow/installs_test.cpp
   tests/wow/saved_files_test.cpp
-  tests/wow/sync_app_test.cpp
-  tests/wow/zip_fixture.cpp)
+  tests/wow/sync_app_test.cpp)
 set(VEDE_TESTS_SHELL
   tests/shell/common_test.cpp
   tests/shell/shortcut_parse_test.cpp)
@@ -70,9 +73,9 @@ set(VEDE_TESTS_MAIN
   tests/main/worker_test.cpp)
 set(VEDE_TESTS_BASE_LINK vede_base vede_test_files)
 set(VEDE_TESTS_SITE_LINK vede_site vede_test_loopback)
-set(VEDE_TESTS_WOW_LINK vede_wow vede_test_loopback)
+set(VEDE_TESTS_WOW_LINK vede_wow vede_test_loopback vede_test_zip)
 set(VEDE_TESTS_SHELL_LINK vede_shell_common vede_fake_shell vede_test_files)
-set(VEDE_TESTS_MAIN_LINK vede_test_support vede_fake_shell)
+set(VEDE_TESTS_MAIN_LINK vede_test_support vede_fake_shell vede_test_zip)
 foreach(area base site wow shell main)
   string(TOUPPER ${area} _upper)
   add_executable(test_${area} ${VEDE_TESTS_${_upper}})

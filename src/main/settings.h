@@ -1,11 +1,7 @@
-// settings.json: the strict reader and the writer of one fixed layout, and
-// the nullable JSON string they share with the status.
+// settings.json: the strict reader and the writer of one fixed layout.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 
 namespace vede {

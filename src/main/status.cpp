@@ -10,7 +10,6 @@
 #include "base/utf8.h"
 #include "build_config.h"
 #include "main/search_keys.h"
-#include "main/settings.h"
 
 namespace vede {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "build_config.h"
 #include "main/state.h"
 
 namespace vede {
@@ -35,10 +36,15 @@ void hide_on_close(shell::App& app, const std::string& label, shell::WindowEvent
   }
 }
 
+std::string no_tray_host_text() {
+  return std::string(build::kProductName) +
+         ": no tray host was found; closing the main window quits the program";
+}
+
 void say_no_tray_host(shell::App& app) {
   auto shared = std::static_pointer_cast<SharedState>(shell::managed(app));
   if (shared && shared->told_no_tray_host.exchange(true)) return;
-  std::fprintf(stderr, "%s\n", kNoTrayHostText);
+  std::fprintf(stderr, "%s\n", no_tray_host_text().c_str());
   std::fflush(stderr);
 }
 

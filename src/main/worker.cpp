@@ -114,12 +114,11 @@ void prices_step(SharedState& shared, WorkerMemory& memory,
 
   const std::string path = wow::sync_app_lua_path(*folder);
   auto text = wow::read_utf8_file(path);
-  // Prices go only into a file that carries the marker.
-  if (!text || !wow::read_marker(*text).seen) return;
-  const std::string out = wow::with_prices(*text, *prices);
-  if (out != *text) {
+  if (!text) return;
+  const auto out = wow::with_prices(*text, *prices);
+  if (out && *out != *text) {
     memory.sync_app.reset();
-    (void)wow::replace_existing_file(path, out);
+    (void)wow::replace_existing_file(path, *out);
   }
 }
 

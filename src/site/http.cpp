@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "site/root_bundle.h"
@@ -155,7 +154,7 @@ List header_list(const Request& r) {
 
 // One request and its answer, no redirect followed. Returns curl's result.
 CURLcode exchange(CURL* h, const HttpAgent& agent, const Request& r, Clock::duration remaining,
-                  const std::string& roots, Exchange& ex) {
+                  std::string_view roots, Exchange& ex) {
   curl_easy_reset(h);
   ex.handle = h;
   ex.limit = r.body_limit;
@@ -181,7 +180,10 @@ CURLcode exchange(CURL* h, const HttpAgent& agent, const Request& r, Clock::dura
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
   curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  // curl copies the roots into every connection it opens, TLS or not: a
+  // plain local address gets none.
+  if (!same_name(std::string_view(r.url).substr(0, 7), "http://"))
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -204,11 +206,14 @@ HttpAgent build_http_agent() {
 }
 
 std::variant<Response, Failure> send(const HttpAgent& agent, Request request) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  std::string roots(root_bundle());
-  if (!agent.extra_roots_pem.empty()) roots += "\n" + agent.extra_roots_pem;
+  // The built-in roots are data of the program, alive for the whole process:
+  // curl reads them in place. Only an agent with roots of its own has a copy.
+  std::string joined;
+  std::string_view roots = root_bundle();
+  if (!agent.extra_roots_pem.empty()) {
+    joined = std::string(roots) + "\n" + agent.extra_roots_pem;
+    roots = joined;
+  }
 
   Easy handle(curl_easy_init());
   if (!handle) return no_answer("cannot start a request");

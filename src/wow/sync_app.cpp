@@ -136,8 +136,10 @@ std::string with_marker(std::string_view text, std::string_view version, std::ui
   return out;
 }
 
-std::string with_prices(std::string_view text, const site::Prices& prices) {
-  std::string out(base::trim_white_space_end(text.substr(0, text.find(kPricesKey))));
+std::optional<std::string> with_prices(const std::string& text, const site::Prices& prices) {
+  if (!read_marker(text).seen) return std::nullopt;
+  std::string out(
+      base::trim_white_space_end(std::string_view(text).substr(0, text.find(kPricesKey))));
   out += '\n';
   append_prices_line(out, prices);
   return out;

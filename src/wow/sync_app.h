@@ -62,8 +62,10 @@ std::string with_marker(std::string_view text, std::string_view version, std::ui
                         std::optional<std::uint64_t> uploaded);
 
 // The file with a new prices table: the old text up to its table (or all of
-// it), white space at its end dropped, a line feed, then line 3.
-std::string with_prices(std::string_view text, const site::Prices& prices);
+// it), white space at its end dropped, a line feed, then line 3. None for a
+// file without the marker's "seen" number: prices go only where the program
+// has set the addon up.
+std::optional<std::string> with_prices(const std::string& text, const site::Prices& prices);
 
 // The most SyncApp.lua may hold: its longest prices line (kMaxPriceEntries
 // entries of at most 99 bytes: a 10-digit id and four 20-digit prices) is

@@ -17,10 +17,31 @@ import run_e2e  # noqa: E402
 import session  # noqa: E402
 
 
+def shot(window_id):
+    return subprocess.run(["import", "-silent", "-window", window_id, "rgb:-"],
+                          capture_output=True, timeout=session.PATIENCE, check=True).stdout
+
+
 def picture(window_id):
-    shot = subprocess.run(["import", "-silent", "-window", window_id, "rgb:-"],
-                          capture_output=True, timeout=session.PATIENCE, check=True)
-    return hashlib.sha256(shot.stdout).hexdigest()
+    return hashlib.sha256(shot(window_id)).hexdigest()
+
+
+def stable_picture(window_id, quiet=3.0, every=0.25):
+    """The window's picture once the page has drawn (not one colour) and the
+    picture has not changed for `quiet` seconds: on a loaded machine a page
+    draws late, and a picture taken before would differ from any later one."""
+    last, since = None, time.time()
+    deadline = since + session.PATIENCE
+    while last is None or time.time() - since < quiet:
+        if time.time() > deadline:
+            raise AssertionError("the window's picture did not settle")
+        pixels = shot(window_id)
+        blank = pixels == pixels[:3] * (len(pixels) // 3)
+        now = None if blank else hashlib.sha256(pixels).hexdigest()
+        if now != last:
+            last, since = now, time.time()
+        time.sleep(every)
+    return last
 
 
 def main():
@@ -42,8 +63,7 @@ def main():
         window = session.find_window(run_e2e.TITLE)[0]
         upload = lambda l: l.get("path") == "/api/v1/vivure/upload"  # noqa: E731
         site.wait_for(upload, what="the first upload")
-        time.sleep(1)  # the status event of that pass is drawn
-        before = picture(window)
+        before = stable_picture(window)  # with the status of that pass drawn
 
         session.request_close(window)
         session.wait_mapped(window, False)

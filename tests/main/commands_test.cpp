@@ -1,7 +1,5 @@
 // The page commands through the dispatcher, on the FAKE shell, against the
 // loopback test site and game folders in a temporary folder.
-#include <zip.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,33 +13,13 @@
 #include "main/search_keys.h"
 #include "main/search_window.h"
 #include "main/settings.h"
+#include "support/zip_fixture.h"
 
 namespace app_test {
 namespace {
 
 using nlohmann::json;
 using Calls = std::vector<std::string>;
-
-// A zip archive holding the addon's table of contents.
-std::string addon_zip() {
-  static const std::string toc = "## Version: 1.4.2\n";
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* archive = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(archive);
-  zip_t* za = zip_open_from_source(archive, ZIP_TRUNCATE, &error);
-  zip_file_add(za, "VarnokVivure/VarnokVivure.toc",
-               zip_source_buffer(za, toc.data(), toc.size(), 0), ZIP_FL_ENC_UTF_8);
-  zip_close(za);
-  zip_source_open(archive);
-  zip_source_seek(archive, 0, SEEK_END);
-  std::string bytes(static_cast<std::size_t>(zip_source_tell(archive)), '\0');
-  zip_source_seek(archive, 0, SEEK_SET);
-  zip_source_read(archive, bytes.data(), bytes.size());
-  zip_source_close(archive);
-  zip_source_free(archive);
-  return bytes;
-}
 
 testing_support::Reply plain_reply(std::string body) {
   testing_support::Reply reply;
@@ -588,7 +566,9 @@ TEST_F(Commands, InstallAddon) {
   EXPECT_TRUE(answer.json()["error"].is_string());
   EXPECT_EQ(answer.json()["last_message"], "1 new record uploaded.");
 
-  site_.answer("/static/downloads/VarnokVivure.zip", plain_reply(addon_zip()));
+  site_.answer("/static/downloads/VarnokVivure.zip",
+               plain_reply(testing_support::build_zip(
+                   {{"VarnokVivure/VarnokVivure.toc", "## Version: 1.4.2\n"}})));
   answer = fake_shell::call(app, "install_addon");
   ASSERT_TRUE(answer.resolved()) << answer.text;
   EXPECT_EQ(answer.json()["error"], nullptr);

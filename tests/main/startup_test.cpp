@@ -295,7 +295,7 @@ TEST_F(Startup, WithoutATrayHostTheProgramStaysInReach) {
     EXPECT_EQ(fake_shell::exit_code(app), c.close_ends ? std::optional<int>(0) : std::nullopt);
 
     const std::string told = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(told, c.told ? std::string(vede::kNoTrayHostText) + "\n" : "") << "said once";
+    EXPECT_EQ(told, c.told ? vede::no_tray_host_text() + "\n" : "") << "said once";
   }
 }
 
@@ -305,7 +305,7 @@ TEST_F(Startup, WithoutATrayHostAnEarlyCloseEndsTheProgramAndSaysWhyOnce) {
   EXPECT_TRUE(fake_shell::request_close(app, "main"));
   EXPECT_EQ(fake_shell::exit_code(app), 0);
   fake_shell::end_tray_host_waits(app);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(vede::kNoTrayHostText) + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), vede::no_tray_host_text() + "\n");
 }
 
 TEST_F(Startup, SecondLaunchShowsUnminimisesAndFocuses) {

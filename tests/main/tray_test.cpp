@@ -4,7 +4,6 @@
 #include <atomic>
 #include <functional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "build_config.h"
@@ -136,10 +135,15 @@ TEST_F(Tray, VedeNowRunsItsPassOnAThreadOfTheSeamsAndSurvivesAFailedStart) {
 }
 
 TEST_F(Tray, VedeNowWithoutALinkDoesNothing) {
+  int passes = 0;
+  later_starts_ = [&](std::function<void()> body) {
+    body();  // the click's pass runs to its end before the click returns
+    ++passes;
+  };
   make_game("_forever_", true);
   shell::App& app = start();  // found the folder, but no key
   fake_shell::click_tray_item(app, "sync");
-  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(passes, 1);
   EXPECT_TRUE(site_.requests().empty());
   EXPECT_TRUE(fake_shell::events_named(app, "status").empty());
 }

@@ -11,6 +11,7 @@ Usage: check_package.py <build folder> <app/shell.json> <cmake> <cpack>
 import io
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -174,11 +175,28 @@ def main():
     tree = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True).stdout
     with tarfile.open(fileobj=io.BytesIO(tree)) as tar:
         copyright_text = tar.extractfile(f"./usr/share/doc/{BINARY}/copyright").read().decode()
+        packed_binary = tar.extractfile(f"./usr/bin/{BINARY}").read()
     c.true("copyright file in the machine-readable format",
            copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
                                      "copyright-format/1.0/\n") and "\nFiles: *\n" in copyright_text,
            copyright_text)
+    # Stripped as Debian strips: no compiler comment; the notes tools and the
+    # loader read stay.
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(packed_binary)
+        f.flush()
+        sections = section_names(f.name)
+    c.equal("packaged binary's unneeded sections",
+            [n for n in sections if n in (".comment", ".note")], [])
+    c.equal("packaged binary's build id and ABI tag",
+            [n for n in sections if n in (".note.gnu.build-id", ".note.ABI-tag")],
+            [".note.gnu.build-id", ".note.ABI-tag"])
     c.finish("package")
+
+
+def section_names(path):
+    listing = run(["readelf", "--section-headers", "--wide", path]).stdout
+    return [m.group(1) for m in re.finditer(r"^\s*\[\s*\d+\]\s+(\S+)", listing, re.M)]
 
 
 if __name__ == "__main__":

@@ -11,8 +11,9 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
-#include "zip_fixture.h"
+#include "support/zip_fixture.h"
 
+using testing_support::build_zip;
 using testing_support::read_file;
 using testing_support::Reply;
 using testing_support::ScopedEnv;
@@ -22,12 +23,6 @@ using namespace wow_test;
 
 namespace {
 
-using Result = std::variant<std::uint64_t, std::string>;
-
-// The answer as one comparable value: the count, or the failure text.
-Result outcome(const base::Result<std::uint64_t>& r) {
-  return r ? Result(*r) : Result(r.error());
-}
 const std::string kZipPath = "/static/downloads/VarnokVivure.zip";
 const std::string kVersionPath = "/static/downloads/version.txt";
 

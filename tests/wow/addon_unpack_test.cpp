@@ -9,22 +9,22 @@
 
 #include "game_fixture.h"
 #include "support/temp_dir.h"
+#include "support/zip_fixture.h"
 #include "wow/addon.h"
-#include "zip_fixture.h"
 
+using testing_support::break_local_header;
+using testing_support::build_zip;
+using testing_support::empty_zip;
+using testing_support::info_zip;
+using testing_support::local_header;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::with_zip64_end;
 using testing_support::write_file;
+using testing_support::ZipEntry;
 using namespace wow_test;
 
 namespace {
-
-using Result = std::variant<std::uint64_t, std::string>;
-
-// The answer as one comparable value: the count, or the failure text.
-Result outcome(const base::Result<std::uint64_t>& r) {
-  return r ? Result(*r) : Result(r.error());
-}
 
 // Every path below `root` with the contents of its files ("<dir>" for a
 // folder, "<link>" for a link), links not followed; empty when there is no

@@ -1,4 +1,5 @@
-// Builds game folders, saved-variables files and times inside a temporary folder.
+// Builds game folders, saved-variables files and times inside a temporary folder;
+// compares what an addon install answered.
 #pragma once
 
 #include <dirent.h>
@@ -6,18 +7,28 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "support/temp_dir.h"
 
 namespace wow_test {
 
 namespace fs = std::filesystem;
+
+using Result = std::variant<std::uint64_t, std::string>;
+
+// An addon install's answer as one comparable value: the count, or the failure text.
+inline Result outcome(const base::Result<std::uint64_t>& r) {
+  return r ? Result(*r) : Result(r.error());
+}
 
 inline void set_mtime(const fs::path& path, std::time_t sec, long nsec = 0) {
   const timespec times[2] = {{sec, nsec}, {sec, nsec}};

@@ -165,6 +165,7 @@ TEST(SyncAppFile, ReadRefusesMissingAndNonUtf8) {
 TEST(SyncAppText, MarkerAndPricesKeepTheOtherPart) {
   const std::string marker =
       std::string(wow::kMarkerComment) + wow::marker_line("0.3.0", 9, std::nullopt);
+  const std::string old = "VarnokSyncApp = { seen = 5 }";
   const std::string table = "VarnokPrices = { at = 1, house = \"\", p = {} }\n";
   site::Prices none;
   none.at = 2;
@@ -172,14 +173,19 @@ TEST(SyncAppText, MarkerAndPricesKeepTheOtherPart) {
   wow::append_prices_line(new_table, none);
   struct Case {
     const char* what;
-    std::string text, with_marker, with_prices;
+    std::string text, with_marker;
+    std::optional<std::string> with_prices;
   };
   const Case cases[] = {
-      {"marker and table", "old\n" + table, marker + table, "old\n" + new_table},
-      {"no table", "old  \n\n", marker, "old\n" + new_table},
-      {"empty", "", marker, "\n" + new_table},
-      {"text after the table is the table's", "x\n" + table + "tail", marker + table + "tail",
-       "x\n" + new_table},
+      {"marker and table", old + "\n" + table, marker + table, old + "\n" + new_table},
+      {"no table", old + "  \n\n", marker, old + "\n" + new_table},
+      {"text after the table is the table's", old + "\n" + table + "tail", marker + table + "tail",
+       old + "\n" + new_table},
+      // Prices go only into a file the program has set up.
+      {"empty", "", marker, std::nullopt},
+      {"not linked", std::string(wow::kNotLinkedText), marker, std::nullopt},
+      {"table without a marker", "old\n" + table, marker + table, std::nullopt},
+      {"seen without a number", "VarnokSyncApp = { seen = x }\n", marker, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wow::with_marker(c.text, "0.3.0", 9, std::nullopt), c.with_marker) << c.what;

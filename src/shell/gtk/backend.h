@@ -108,6 +108,7 @@ struct App {
   std::mutex shortcuts_mutex;
   std::vector<Shortcut> shortcuts;  // held by this program
   std::mutex notify_mutex;
+  std::mutex autostart_mutex;  // the autostart entry is read and written whole under it
   // Tasks never wait for long; blocking jobs may wait for a lock (an upload
   // pass for the one before it), so their pool has a thread for each.
   Pool tasks{8};

@@ -112,8 +112,6 @@ bool entry_flag_is(GKeyFile* file, const char* key, bool value) {
   return read == value;
 }
 
-std::mutex autostart_mutex;
-
 }  // namespace
 
 std::optional<std::string> config_dir(App& app) {
@@ -123,7 +121,7 @@ std::optional<std::string> config_dir(App& app) {
 }
 
 bool autostart_enable(App& app) {
-  std::lock_guard lock(autostart_mutex);
+  std::lock_guard lock(app.autostart_mutex);
   auto path = autostart_file(app);
   auto command = launch(app);
   if (!path || !command) return false;
@@ -157,7 +155,7 @@ bool autostart_enable(App& app) {
 }
 
 bool autostart_disable(App& app) {
-  std::lock_guard lock(autostart_mutex);
+  std::lock_guard lock(app.autostart_mutex);
   auto path = autostart_file(app);
   if (!path) return false;
   std::error_code ec;
@@ -166,7 +164,7 @@ bool autostart_disable(App& app) {
 }
 
 std::optional<bool> autostart_is_enabled(App& app) {
-  std::lock_guard lock(autostart_mutex);
+  std::lock_guard lock(app.autostart_mutex);
   auto path = autostart_file(app);
   if (!path) return std::nullopt;
   std::error_code ec;

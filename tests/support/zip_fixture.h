@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace wow_test {
+namespace testing_support {
 
 struct ZipEntry {
   std::string name;
@@ -33,4 +33,4 @@ std::string info_zip(const std::vector<std::pair<std::string, std::string>>& fil
 // The offset of the local header of the entry called `name`.
 std::size_t local_header(const std::string& archive, const std::string& name);
 
-}  // namespace wow_test
+}  // namespace testing_support

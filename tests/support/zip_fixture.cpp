@@ -1,4 +1,4 @@
-#include "zip_fixture.h"
+#include "support/zip_fixture.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 
-namespace wow_test {
+namespace testing_support {
 namespace {
 
 void check(bool ok, const char* what) {
@@ -103,13 +103,13 @@ std::string with_zip64_end(const std::string& archive) {
 
 std::string info_zip(const std::vector<std::pair<std::string, std::string>>& files,
                      const std::string& script) {
-  testing_support::TempDir dir;
-  for (const auto& [name, contents] : files) testing_support::write_file(dir.path / name, contents);
+  TempDir dir;
+  for (const auto& [name, contents] : files) write_file(dir.path / name, contents);
   std::string out;
   const std::string cd = "cd '" + dir.str() + "' && ";
   if (!run(cd + "{ " + script + "; }", out)) throw std::runtime_error(script + ": " + out);
   if (!run(cd + "unzip -tq out.zip", out)) throw std::runtime_error("unzip -t: " + out);
-  return testing_support::read_file(dir.path / "out.zip");
+  return read_file(dir.path / "out.zip");
 }
 
 std::size_t local_header(const std::string& archive, const std::string& name) {
@@ -122,4 +122,4 @@ std::size_t local_header(const std::string& archive, const std::string& name) {
   throw std::runtime_error("no local header for " + name);
 }
 
-}  // namespace wow_test
+}  // namespace testing_support
