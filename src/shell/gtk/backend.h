@@ -81,6 +81,9 @@ struct App {
   guint tray_check = 0;     // a timer while a host is there and the icon has not reached it
   int tray_unanswered = 0;  // seconds of that
   int tray_remakes = 0;
+  bool system_tray_watched = false;    // the X11 system tray selection's owner is followed
+  unsigned long system_tray_atom = 0;  // _NET_SYSTEM_TRAY_S<screen>
+  int xfixes_event_base = 0;
   GMainLoop* loop = nullptr;
   bool keybinder_ready = false;
   GtkFileChooserNative* picker = nullptr;  // the open folder picker
@@ -89,7 +92,8 @@ struct App {
   // Any thread.
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};
-  std::atomic<bool> tray_host{false};
+  std::atomic<bool> tray_host{false};    // a StatusNotifier host is registered
+  std::atomic<bool> system_tray{false};  // the X11 system tray selection has an owner
   std::mutex labels_mutex;
   std::set<std::string> labels;  // windows that exist or are being built
   std::mutex managed_mutex;
