@@ -12,6 +12,10 @@ there, and that tray counts as a tray.
 - A plain start without a tray: the foot note says closing quits; a tray that
   comes later gets the icon, the next status says closing keeps the program
   in the tray, closing hides the window, and the tray's Quit ends it.
+- A StatusNotifier watcher without a host beside the system tray: the
+  indicator registers with the watcher and docks nothing, so there is no
+  tray (the program says so, the note says closing quits) until the watcher
+  goes; then the icon docks and everything is as with a tray.
 
 The tray menu is read and driven through the accessibility tree (AT-SPI),
 which does not show the foot note (WebKitGTK leaves plain text in the page's
@@ -135,7 +139,7 @@ def main():
     key, _, _ = run_e2e.linked_game(build, "saved")
     xvfb = session.Xvfb()
     site = session.start_site(build, key)
-    program = tray = None
+    program = tray = watcher = None
     try:
         env = dict(os.environ, VARNOK_SITE=session.site_base(site))
         page = run_opener_picker.Page()
@@ -184,6 +188,31 @@ def main():
         # The menu is the program's own: it opens without a window shown.
         choose(c, page, tray, "Quit")
         c.equal("exit status after the tray's Quit", program.wait(session.PATIENCE), 0)
+        tray.send("quit")
+        tray.wait(session.PATIENCE)
+
+        # A StatusNotifier watcher without a host: the indicator registers
+        # there and docks nothing, so the system tray does not count until
+        # the watcher goes.
+        watcher = session.Process([sys.executable, os.path.join(session.HERE, "bare_watcher.py")],
+                                  json_lines=True, stdin=True)
+        watcher.wait_for(lambda l: l.get("watcher"), what="the bare watcher")
+        tray = start_tray()
+        program = session.Process([binary], env=env)
+        window = session.find_window(run_e2e.TITLE)[0]
+        run_e2e.wait_until("the line about the missing tray host",
+                           lambda: no_tray_host.told(program))
+        wait_note(window, "the foot note saying closing quits, beside a bare watcher",
+                  lambda n: n == quits)
+        watcher.kill()
+        tray.wait_for(lambda l: "docked" in l, what="the icon docked once the watcher went")
+        press_for_status(page)
+        wait_note(window, "the foot note saying the program stays in the tray, the watcher gone",
+                  lambda n: n == in_tray)
+        close_hides(c, program, window, "with the watcher gone, closing hides the window")
+        choose(c, page, tray, "Quit")
+        c.equal("exit status after the tray's Quit (the watcher gone)",
+                program.wait(session.PATIENCE), 0)
     except Exception:
         if program:
             print("program output:", program.lines[-20:], program.stderr[-20:])
@@ -195,6 +224,8 @@ def main():
             program.kill()
         if tray:
             tray.kill()
+        if watcher:
+            watcher.kill()
         site.kill()
         xvfb.stop()
     c.finish("e2e XEmbed system tray")

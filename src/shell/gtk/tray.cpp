@@ -140,8 +140,10 @@ void stop_tray_check(App& app) {
 // ---- Is there a tray? -------------------------------------------------------
 // A tray shows the icon when a StatusNotifier host is registered, or when an
 // X11 system tray (the owner of _NET_SYSTEM_TRAY_S<screen>) is there for the
-// indicator's XEmbed icon. Without either the icon stays invisible and the
-// indicator reports nothing, so both are followed here.
+// indicator's XEmbed icon. The indicator docks that icon only while no
+// watcher is on the bus (it registers with a watcher, host or not), so the
+// system tray counts only then. Without a tray the icon stays invisible and
+// the indicator reports nothing, so all of this is followed here.
 //
 // The StatusNotifier watcher knows whether a host (a panel that shows the
 // icons) is registered: its name coming and going is followed, and every
@@ -150,13 +152,11 @@ void stop_tray_check(App& app) {
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
-bool tray_present(const App& app) {
-  return app.tray_host || app.system_tray;
-}
-
-// Ends the waits for a tray once one is there.
+// Publishes whether a tray shows the icon; ends the waits for one once it does.
 void tray_changed(App& app) {
-  if (!tray_present(app)) return;
+  const bool docks = app.system_tray && app.watcher_on_bus == false;
+  app.tray_shown = app.tray_host || docks;
+  if (!app.tray_shown) return;
   auto waits = std::move(app.tray_host_waits);
   app.tray_host_waits.clear();
   for (auto& [id, wait] : waits) {
@@ -208,6 +208,8 @@ void on_watcher_signal(GDBusConnection* bus, const gchar*, const gchar*, const g
 
 void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
   App& app = *static_cast<App*>(data);
+  app.watcher_on_bus = true;
+  tray_changed(app);
   // Hosts that come and go are announced by the watcher's signals.
   if (!app.tray_host_signals) {
     app.tray_host_signals = g_dbus_connection_signal_subscribe(
@@ -221,6 +223,7 @@ void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpoin
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   App& app = *static_cast<App*>(data);
   stop_tray_check(app);
+  app.watcher_on_bus = false;
   ++app.tray_host_asked;
   set_tray_host(app, false);
 }
@@ -331,13 +334,13 @@ base::Result<void> build_tray_icon(App& app, const TraySpec& spec) {
 }
 
 bool tray_host_present(App& app) {
-  return tray_present(app);
+  return app.tray_shown;
 }
 
 void wait_for_tray_host(App& app, std::chrono::milliseconds limit, TrayHostFn done) {
   post_to_main(app, [&app, limit, done = std::move(done)]() mutable {
     watch_tray_host(app);
-    if (tray_present(app)) {
+    if (app.tray_shown) {
       done(app, true);
       return;
     }
