@@ -129,6 +129,19 @@ def press_for_status(page):
     page.press(page.button("Vede now"))
 
 
+def tray_came(c, page, tray, program, window, when, in_tray):
+    """Once the icon docks, the next status says the program stays in the
+    tray, closing hides the window, and the tray's Quit ends the program."""
+    tray.wait_for(lambda l: "docked" in l, what=f"the icon docked {when}")
+    press_for_status(page)
+    wait_note(window, f"the foot note saying the program stays in the tray {when}",
+              lambda n: n == in_tray)
+    close_hides(c, program, window, f"{when}, closing hides the window")
+    # The menu is the program's own: it opens without a window shown.
+    choose(c, page, tray, "Quit")
+    c.equal(f"exit status after the tray's Quit {when}", program.wait(session.PATIENCE), 0)
+
+
 def main():
     session.enter_private_session()
     build = os.path.abspath(sys.argv[1])
@@ -180,14 +193,7 @@ def main():
         window = session.find_window(run_e2e.TITLE)[0]
         wait_note(window, "the foot note saying closing quits", lambda n: n == quits)
         tray = start_tray()
-        tray.wait_for(lambda l: "docked" in l, what="the icon docked in the late tray")
-        press_for_status(page)
-        wait_note(window, "the foot note saying the program stays in the tray",
-                  lambda n: n == in_tray)
-        close_hides(c, program, window, "with the late tray, closing hides the window")
-        # The menu is the program's own: it opens without a window shown.
-        choose(c, page, tray, "Quit")
-        c.equal("exit status after the tray's Quit", program.wait(session.PATIENCE), 0)
+        tray_came(c, page, tray, program, window, "with the late tray", in_tray)
         tray.send("quit")
         tray.wait(session.PATIENCE)
 
@@ -205,14 +211,7 @@ def main():
         wait_note(window, "the foot note saying closing quits, beside a bare watcher",
                   lambda n: n == quits)
         watcher.kill()
-        tray.wait_for(lambda l: "docked" in l, what="the icon docked once the watcher went")
-        press_for_status(page)
-        wait_note(window, "the foot note saying the program stays in the tray, the watcher gone",
-                  lambda n: n == in_tray)
-        close_hides(c, program, window, "with the watcher gone, closing hides the window")
-        choose(c, page, tray, "Quit")
-        c.equal("exit status after the tray's Quit (the watcher gone)",
-                program.wait(session.PATIENCE), 0)
+        tray_came(c, page, tray, program, window, "with the watcher gone", in_tray)
     except Exception:
         if program:
             print("program output:", program.lines[-20:], program.stderr[-20:])
