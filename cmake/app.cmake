@@ -7,6 +7,8 @@ pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
 pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# The X11 system tray's owner is followed through XFixes.
+pkg_check_modules(XFIXES REQUIRED IMPORTED_TARGET x11 xfixes)
 
 set(VEDE_PAGE_NAMES style.css index.html search.js search.html app.js)
 
@@ -51,7 +53,7 @@ add_library(vede_shell_gtk STATIC ${VEDE_SHELL_GTK_SOURCES})
 target_compile_options(vede_shell_gtk PRIVATE ${VEDE_WARNINGS})
 target_link_libraries(vede_shell_gtk PUBLIC vede_shell_common PkgConfig::GTK PkgConfig::WEBKIT
   PkgConfig::APPINDICATOR PkgConfig::KEYBINDER PkgConfig::NOTIFY PkgConfig::BROTLI PkgConfig::SECRET
-  Threads::Threads)
+  PkgConfig::XFIXES Threads::Threads)
 
 add_dependencies(vede_shell_gtk vede_include_rules)
 

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git clang clang-format libclang-rt-14-dev
   libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libzip-dev libssl-dev
   libbrotli-dev libpng-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev libsecret-1-dev
+  libayatana-appindicator3-dev libxfixes-dev libkeybinder-3.0-dev libnotify-dev libsecret-1-dev
   libgtest-dev libcpp-httplib-dev libbenchmark-dev libsimdjson-dev
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools xdotool imagemagick openbox
   chromium python3 python3-gi zip unzip curl

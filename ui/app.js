@@ -5,12 +5,17 @@
 
   const SITE = 'varnok.com';
   const FOOT_NOTE = 'Closing this window keeps it running in the tray.';
+  const FOOT_NOTE_NO_TRAY = 'Closing this window quits varnok Vede: no tray was found.';
   const PRESS_KEYS = 'Press the keys';
   const bridge = window.HostBridge;
   const mac = String(navigator.platform).includes('Mac');
 
   let latest = null;
   let capturing = false;
+  // The foot note's own text, or '' for the default; the default follows
+  // whether the last status found a tray.
+  let footText = '';
+  let tray = true;
 
   const el = (id) => document.getElementById(id);
   const version = el('version');
@@ -125,8 +130,13 @@
       .join('+');
   }
 
+  function defaultNote() {
+    return tray ? FOOT_NOTE : FOOT_NOTE_NO_TRAY;
+  }
+
   function note(text) {
-    footNote.textContent = text || FOOT_NOTE;
+    footText = text || '';
+    footNote.textContent = footText || defaultNote();
   }
 
   function stopCapture() {
@@ -216,6 +226,10 @@
     put(keys, 'textContent', capturing ? PRESS_KEYS : pretty(s.hotkey_keys));
     put(keys, 'disabled', !isSet(s.hotkey));
     put(hotkeyLabel, 'textContent', isSet(s.hotkey_taken) ? 'Search box (those keys are taken):' : 'Search box on');
+
+    // Only a status that says so means no tray.
+    tray = s.tray !== false;
+    if (!footText) put(footNote, 'textContent', defaultNote());
   }
 
   // Controls

@@ -21,6 +21,7 @@
 #include "main/settings.h"
 #include "main/slow_commands.h"
 #include "main/state.h"
+#include "main/status.h"
 #include "main/tray.h"
 #include "main/windows.h"
 #include "main/worker.h"
@@ -94,13 +95,19 @@ bool apply_hidden_start(shell::App& app, SharedState& shared, bool folder_saved)
 
 // Without a tray host the icon is invisible, and a window hidden at start
 // would leave no way into the program. A host that comes up with the desktop
-// gets a few seconds; the wait does not hold up the start.
-void watch_for_tray_host(shell::App& app, bool window_hidden) {
-  shell::wait_for_tray_host(app, kTrayHostWait, [window_hidden](shell::App& a, bool present) {
-    if (present) return;
-    say_no_tray_host(a);
-    if (window_hidden) show_main_window(a);
-  });
+// gets a few seconds; the wait does not hold up the start. The page says what
+// closing does, so it hears at once how a wait that did not end at once ended.
+void watch_for_tray_host(shell::App& app, const std::shared_ptr<SharedState>& shared,
+                         bool window_hidden) {
+  auto waited = std::make_shared<bool>(false);
+  shell::wait_for_tray_host(app, kTrayHostWait,
+                            [shared, waited, window_hidden](shell::App& a, bool present) {
+                              if (*waited) emit_status(a, *shared);
+                              if (present) return;
+                              say_no_tray_host(a);
+                              if (window_hidden) show_main_window(a);
+                            });
+  *waited = true;
 }
 
 }  // namespace
@@ -182,7 +189,7 @@ base::Result<void> setup_app(shell::App& app, const Seams& seams, const shell::W
     return base::fail("the tray icon could not be built: " + built.error());
   }
   const bool hidden = apply_hidden_start(app, *shared, folder_saved);
-  watch_for_tray_host(app, hidden);
+  watch_for_tray_host(app, shared, hidden);
   if (!start_background_worker(app, shared))
     return base::fail("the background worker could not be started");
   return {};

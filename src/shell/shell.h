@@ -115,8 +115,9 @@ base::Result<void> build_tray_menu(App& app, const std::vector<MenuEntry>& menu)
 base::Result<void> build_tray_icon(App& app, const TraySpec& spec);
 
 // Whether a tray host shows the icon now (on the desktop: the StatusNotifier
-// watcher is there and does not say that no host is registered). False while
-// not yet known.
+// watcher is there and does not say that no host is registered, or, with no
+// watcher on the bus, the X11 system tray has an owner). False while not yet
+// known.
 bool tray_host_present(App& app);
 // Calls `done` once on the main thread: with true as soon as a tray host is
 // present (at once when one already is), else with false after `limit`.

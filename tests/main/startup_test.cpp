@@ -282,9 +282,21 @@ TEST_F(Startup, WithoutATrayHostTheProgramStaysInReach) {
     EXPECT_EQ(waits.size(), c.host_at_start ? 0u : 1u);
     for (const auto limit : waits) EXPECT_LE(limit, 10s) << "a few seconds at most";
 
+    EXPECT_TRUE(fake_shell::events_named(app, "status").empty()) << "nothing new to tell yet";
     if (c.then == Then::HostComes) fake_shell::set_tray_host(app, true);
     fake_shell::end_tray_host_waits(app);
     EXPECT_EQ(fake_shell::window_calls(app), c.at_wait_end);
+    // The page hears how a wait ended (it says what closing does); a tray
+    // there at once leaves the first status right.
+    const auto told_page = fake_shell::events_named(app, "status");
+    if (c.host_at_start) {
+      EXPECT_TRUE(told_page.empty());
+    } else {
+      ASSERT_EQ(told_page.size(), 1u);
+      EXPECT_TRUE(told_page[0].payload.ends_with(c.then == Then::HostComes ? R"("tray":true})"
+                                                                           : R"("tray":false})"))
+          << told_page[0].payload;
+    }
     if (c.then == Then::WaitRunsOutThenHostComes) fake_shell::set_tray_host(app, true);
 
     fake_shell::click_tray_item(app, "search");  // the search window always just hides

@@ -51,7 +51,7 @@ TEST(StatusJson, DefaultsByteExact) {
             R"("device":"My computer","folder":null,"flavour":null,"files":[],)"
             R"("addon_version":null,"schedule":"saved","next_check":null,"autostart":false,)"
             R"("hotkey":true,"hotkey_taken":false,"hotkey_keys":"Control+Alt+Shift+KeyF",)"
-            R"("last_sync":null,"last_message":null,"error":null,"version":"0.3.0"})");
+            R"("last_sync":null,"last_message":null,"error":null,"version":"0.3.0","tray":true})");
 }
 
 TEST(StatusJson, FullRecordByteExact) {
@@ -75,6 +75,7 @@ TEST(StatusJson, FullRecordByteExact) {
   st.last_sync = 0;
   st.last_message = "line\nbreak \x01 / done";
   st.error = "bad\r\b\f";
+  st.tray = false;
   EXPECT_EQ(
       vede::write_status_json(st),
       R"({"linked":true,"linking":true,"link_code":"ABCD-1234","account_name":"tina",)"
@@ -84,7 +85,8 @@ TEST(StatusJson, FullRecordByteExact) {
       R"("size":18446744073709551615}],"addon_version":"1.4.2","schedule":"5",)"
       R"("next_check":1700000300,"autostart":true,"hotkey":false,"hotkey_taken":false,)"
       R"("hotkey_keys":"Shift+Super+F1","last_sync":0,)"
-      R"("last_message":"line\nbreak \u0001 / done","error":"bad\r\b\f","version":"0.3.0"})");
+      R"("last_message":"line\nbreak \u0001 / done","error":"bad\r\b\f","version":"0.3.0",)"
+      R"("tray":false})");
 }
 
 TEST(Schedule, NormaliseAndNextCheck) {
@@ -246,7 +248,7 @@ TEST_F(StatusFixture, FlavourIsTheLastNameComponent) {
   }
 }
 
-TEST_F(StatusFixture, ShellServicesAnswerAutostartAndTheShortcut) {
+TEST_F(StatusFixture, ShellServicesAnswerAutostartTheShortcutAndTheTray) {
   auto config = [&](auto change) { shared->with([&](vede::AppState& s) { change(s.config); }); };
   EXPECT_FALSE(build().autostart);
   shell::autostart_enable(app);
@@ -270,6 +272,13 @@ TEST_F(StatusFixture, ShellServicesAnswerAutostartAndTheShortcut) {
   EXPECT_FALSE(st.hotkey_taken);
   config([](vede::Config& c) { c.hotkey = true; });
   EXPECT_TRUE(build().hotkey);
+
+  // Whether a tray shows the icon, as the shell says at each build.
+  EXPECT_TRUE(build().tray);
+  fake_shell::set_tray_host(app, false);
+  EXPECT_FALSE(build().tray);
+  fake_shell::set_tray_host(app, true);
+  EXPECT_TRUE(build().tray);
 }
 
 TEST_F(StatusFixture, EmitSendsTheSameJsonAsTheAnswer) {

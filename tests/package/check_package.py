@@ -163,7 +163,8 @@ def main():
     depends = [d.strip().split()[0] for d in (deb_field(info, "Depends") or "").split(",")]
     # xdg-open opens the site's pages in the browser.
     for lib in ("xdg-utils", "libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1",
-                "libsecret-1-0", "libnotify4", "libkeybinder-3.0-0", "libcurl4", "libzip4"):
+                "libsecret-1-0", "libnotify4", "libkeybinder-3.0-0", "libcurl4", "libzip4",
+                "libxfixes3"):
         c.true(f"Depends lists {lib}", lib in depends, str(depends))
     control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", deb], capture_output=True).stdout
     with tarfile.open(fileobj=io.BytesIO(control)) as tar:

@@ -214,6 +214,41 @@ test('key recording: refused, then accepted combinations', async () => {
   await context.close();
 });
 
+test('the default foot note says what closing does: hide to the tray, or quit without one', async () => {
+  const NO_TRAY = 'Closing this window quits varnok Vede: no tray was found.';
+  const NONE = status({ ...READY, tray: false });
+  // Only the records fired here are drawn.
+  const { page, bridge, context } = await openPage(env.browser, env.server.base + '/index.html', {
+    answers: { latest_addon: { resolve: null }, get_status: { hold: true } },
+  });
+  const foot = () => page.evaluate(() => document.getElementById('foot-note').textContent);
+  await bridge.fire('status', NONE);
+  assert.equal(await foot(), NO_TRAY, 'no tray');
+  await bridge.fire('status', READY);
+  assert.equal(await foot(), FOOT, 'a tray came');
+  await bridge.fire('status', NONE);
+  assert.equal(await foot(), NO_TRAY, 'the tray went');
+
+  // A note of its own stays while the tray comes and goes; the default it
+  // returns to is the one of the last status.
+  await page.click('#keys');
+  await bridge.fire('status', READY);
+  assert.equal(await foot(), HOLD_NOTE);
+  await page.keyboard.press('Escape');
+  assert.equal(await foot(), FOOT);
+  await page.click('#keys');
+  await bridge.fire('status', NONE);
+  assert.equal(await foot(), HOLD_NOTE);
+  await page.click('#keys');
+  assert.equal(await foot(), NO_TRAY);
+
+  // Only a record that says so means no tray.
+  const { tray: _, ...withoutTray } = READY;
+  await bridge.fire('status', withoutTray);
+  assert.equal(await foot(), FOOT);
+  await context.close();
+});
+
 // Key events as WebKitGTK sends them (a stand-in: Chromium's own keyboard
 // names the key "Meta" and sets metaKey): Super is the key "Super" with the
 // code "OSLeft", and keys pressed while it is held do not have metaKey set.

@@ -199,6 +199,7 @@ function status(over = {}) {
     last_message: null,
     error: null,
     version: '0.3.0',
+    tray: true,
     ...over,
   };
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -92,6 +93,12 @@ struct App {
   guint tray_check = 0;     // a timer while a host is there and the icon has not reached it
   int tray_unanswered = 0;  // seconds of that
   int tray_remakes = 0;
+  bool tray_host = false;              // a StatusNotifier host is registered
+  std::optional<bool> watcher_on_bus;  // the StatusNotifier watcher; unknown at first
+  bool system_tray = false;            // the X11 system tray selection has an owner
+  bool system_tray_watched = false;    // that owner is followed
+  unsigned long system_tray_atom = 0;  // _NET_SYSTEM_TRAY_S<screen>
+  int xfixes_event_base = 0;
   GMainLoop* loop = nullptr;
   bool keybinder_ready = false;
   GtkFileChooserNative* picker = nullptr;  // the open folder picker
@@ -100,7 +107,7 @@ struct App {
   // Any thread.
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};
-  std::atomic<bool> tray_host{false};
+  std::atomic<bool> tray_shown{false};  // a tray shows the icon (from the fields above)
   std::mutex labels_mutex;
   std::set<std::string> labels;  // windows that exist or are being built
   std::mutex managed_mutex;

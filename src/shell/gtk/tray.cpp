@@ -1,6 +1,7 @@
 // The tray: an AppIndicator (StatusNotifierItem) with a GtkMenu. Hosts open
 // the menu on a click and report no clicks of their own, so the icon-event
-// handler is never called on this platform.
+// handler is never called on this platform. Without a StatusNotifier watcher
+// the indicator docks an XEmbed icon in the X11 system tray instead.
 #include <libayatana-appindicator/app-indicator.h>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,12 @@
 #include <system_error>
 
 #include "shell/gtk/backend.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <gdk/gdkx.h>
+#endif
 
 namespace shell {
 
@@ -130,24 +137,37 @@ void stop_tray_check(App& app) {
   app.tray_check = 0;
 }
 
-// ---- Is there a tray host? --------------------------------------------------
+// ---- Is there a tray? -------------------------------------------------------
+// A tray shows the icon when a StatusNotifier host is registered, or when an
+// X11 system tray (the owner of _NET_SYSTEM_TRAY_S<screen>) is there for the
+// indicator's XEmbed icon. The indicator docks that icon only while no
+// watcher is on the bus (it registers with a watcher, host or not), so the
+// system tray counts only then. Without a tray the icon stays invisible and
+// the indicator reports nothing, so all of this is followed here.
+//
 // The StatusNotifier watcher knows whether a host (a panel that shows the
-// icons) is registered. Without one the indicator stays invisible and reports
-// nothing, so the answer is followed here: the watcher's name coming and
-// going, and every signal of the watcher, after which it is asked again.
+// icons) is registered: its name coming and going is followed, and every
+// signal of the watcher, after which it is asked again.
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
-void set_tray_host(App& app, bool present) {
-  app.tray_host = present;
-  if (!present) return;
+// Publishes whether a tray shows the icon; ends the waits for one once it does.
+void tray_changed(App& app) {
+  const bool docks = app.system_tray && app.watcher_on_bus == false;
+  app.tray_shown = app.tray_host || docks;
+  if (!app.tray_shown) return;
   auto waits = std::move(app.tray_host_waits);
   app.tray_host_waits.clear();
   for (auto& [id, wait] : waits) {
     g_source_remove(wait.timer);
     wait.done(app, true);
   }
+}
+
+void set_tray_host(App& app, bool present) {
+  app.tray_host = present;
+  tray_changed(app);
 }
 
 struct HostQuestion {
@@ -188,6 +208,8 @@ void on_watcher_signal(GDBusConnection* bus, const gchar*, const gchar*, const g
 
 void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
   App& app = *static_cast<App*>(data);
+  app.watcher_on_bus = true;
+  tray_changed(app);
   // Hosts that come and go are announced by the watcher's signals.
   if (!app.tray_host_signals) {
     app.tray_host_signals = g_dbus_connection_signal_subscribe(
@@ -201,11 +223,56 @@ void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpoin
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   App& app = *static_cast<App*>(data);
   stop_tray_check(app);
+  app.watcher_on_bus = false;
   ++app.tray_host_asked;
   set_tray_host(app, false);
 }
 
+// The system tray's selection changes owner, or its owner goes away, as
+// XFixes tells.
+#ifdef GDK_WINDOWING_X11
+GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != app.xfixes_event_base + XFixesSelectionNotify) return GDK_FILTER_CONTINUE;
+  const auto* notify = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
+  if (notify->selection == app.system_tray_atom) {
+    app.system_tray = notify->owner != None;
+    tray_changed(app);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+#endif
+
+void watch_system_tray(App& app) {
+  if (app.system_tray_watched) return;
+  app.system_tray_watched = true;
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  int error_base = 0;
+  int major = 5;
+  int minor = 0;
+  if (!XFixesQueryExtension(x, &app.xfixes_event_base, &error_base) ||
+      !XFixesQueryVersion(x, &major, &minor))
+    return;
+  const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  app.system_tray_atom = gdk_x11_get_xatom_by_name_for_display(display, name.c_str());
+  gdk_window_add_filter(nullptr, on_x_event, &app);
+  // Changes are asked for first, so none falls between them and the owner read.
+  XFixesSelectSelectionInput(x, RootWindow(x, screen), app.system_tray_atom,
+                             XFixesSetSelectionOwnerNotifyMask |
+                                 XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  app.system_tray = XGetSelectionOwner(x, app.system_tray_atom) != None;
+  tray_changed(app);
+#endif
+}
+
 void watch_tray_host(App& app) {
+  watch_system_tray(app);
   if (app.tray_host_watch) return;
   app.tray_host_watch =
       g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -267,13 +334,13 @@ base::Result<void> build_tray_icon(App& app, const TraySpec& spec) {
 }
 
 bool tray_host_present(App& app) {
-  return app.tray_host;
+  return app.tray_shown;
 }
 
 void wait_for_tray_host(App& app, std::chrono::milliseconds limit, TrayHostFn done) {
   post_to_main(app, [&app, limit, done = std::move(done)]() mutable {
     watch_tray_host(app);
-    if (app.tray_host) {
+    if (app.tray_shown) {
       done(app, true);
       return;
     }
