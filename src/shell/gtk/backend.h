@@ -64,6 +64,7 @@ struct Window {
   Window& operator=(const Window&) = delete;
   ~Window() {
     if (reload_timer) g_source_remove(reload_timer);
+    for (GdkEvent* event : held_keys) gdk_event_free(event);
   }
 };
 
