@@ -1,7 +1,8 @@
 /* The floor of this platform: a minimal WebKitGTK window of our own that loads
  * one short static page. By default its web view is set up as the program's
  * (sandbox on, document-viewer cache, no hardware acceleration, no page cache,
- * ephemeral website data); --webkit-defaults leaves WebKit's defaults. With
+ * ephemeral website data, the page process's memory measured every 5 minutes);
+ * --webkit-defaults leaves WebKit's defaults. With
  * --ping the native side calls a one-line function in the page every 10
  * seconds: the least a program pays for a page it updates at that pace. The
  * window has the main window's size. Closing it hides it, as the program's main
@@ -31,8 +32,11 @@ int main(int argc, char** argv) {
   WebKitSettings* settings = webkit_settings_new();
   if (!defaults) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    context = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, NULL));
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, 300);
+    context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                              "memory-pressure-settings", memory, NULL));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -8,6 +8,7 @@ keyring, Xvfb):
   bench/idle.py compare <build folder> <bench build folder> [--before <build folder>]
                         [--cpu S] [--idle S] [--runs N] [--json FILE]
   bench/idle.py summary FILE
+  bench/idle.py startup <build folder> <bench build folder> [--runs N]
 
 "program" starts build/varnok-vede linked (a key in the keyring) with a game
 folder of one saved file, against the end-to-end test site and with the tests'
@@ -28,6 +29,13 @@ its own private desktop, so they share the machine's load. It prints every
 round with the machine's load, the medians and ranges over the rounds, each
 round's ratios to both bare windows, and the CPU per process and thread
 (--json keeps every round's figures; "summary" prints them again from it).
+
+"startup" launches the program (linked, schedule "manual", so nothing changes
+once its status is drawn) and the bare window set up as the program's, one
+after the other (--runs times each), and times each from launch to its window
+mapped, to its first picture and to the picture it settles on (the program's
+drawn status; the bare window's page): the picture is read every few
+milliseconds until it has not changed for 5 s.
 """
 
 import argparse
@@ -39,6 +47,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from measure import window_pixels  # noqa: E402
 import run_e2e  # noqa: E402
 import session  # noqa: E402
 
@@ -183,6 +192,61 @@ def phases(argv, env, idle, cpu):
     program.wait(10)
 
 
+def startup_times(argv, env, title):
+    """Seconds from launch to the window mapped, to its first picture and to
+    the picture it settles on."""
+    started = time.monotonic()
+    program = session.Process(argv, env=env)
+    window = session.find_window(title, timeout=180)
+    mapped = time.monotonic() - started
+    frames, changed = [], time.monotonic()
+    while time.monotonic() - changed < 5 and time.monotonic() - started < 180:
+        picture = window_pixels(window[0])
+        if picture and (not frames or frames[-1][1] != picture):
+            changed = time.monotonic()
+            frames.append((changed - started, picture))
+    program.proc.terminate()
+    program.wait(10)
+    if not frames:
+        raise AssertionError(f"no picture of {title!r}")
+    return mapped, frames[0][0], frames[-1][0]
+
+
+def startup(args):
+    """The program and the bare window started one after the other, --runs times."""
+    session.enter_private_session()
+    build, bench = os.path.abspath(args.build), os.path.abspath(args.bench)
+    key, _, _ = run_e2e.linked_game(build, "manual")
+    xvfb = session.Xvfb()
+    site = session.start_site(build, key)
+    host = session.start_tray_host()
+    try:
+        host.wait_for(lambda l: l.get("watcher"), what="the tray host")
+        env = dict(os.environ, VARNOK_SITE=session.site_base(site))
+        got = {"program": [], "bare": []}
+        for run in range(args.runs):
+            loads = [load_average()]
+            got["program"].append(startup_times(
+                [os.path.join(build, "varnok-vede")], env, run_e2e.TITLE))
+            loads.append(load_average())
+            got["bare"].append(startup_times(
+                [os.path.join(bench, "bench_bare_webview")], dict(os.environ), "bare"))
+            loads.append(load_average())
+            print(f"run {run + 1}, load {min(loads):.1f} to {max(loads):.1f}: " + "; ".join(
+                f"{name} mapped {t[0]:.2f} s, first picture {t[1]:.2f} s, settled {t[2]:.2f} s"
+                for name, times in got.items() for t in times[-1:]), flush=True)
+        for name, times in got.items():
+            print(f"  {name:>7}: mapped {spread([t[0] for t in times], '{:.2f}')} s, first "
+                  f"picture {spread([t[1] for t in times], '{:.2f}')} s, settled "
+                  f"{spread([t[2] for t in times], '{:.2f}')} s", flush=True)
+        ratios = [p[2] / b[2] for p, b in zip(got["program"], got["bare"])]
+        print(f"  program settled / bare settled, per run: {spread(ratios, '{:.2f}')}x")
+    finally:
+        host.kill()
+        site.kill()
+        xvfb.stop()
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0])
@@ -283,7 +347,7 @@ def report(rounds, cpu):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["program", "bare", "compare", "summary"])
+    parser.add_argument("what", choices=["program", "bare", "compare", "summary", "startup"])
     parser.add_argument("build")  # for "summary", the --json file of "compare"
     parser.add_argument("bench", nargs="?")
     parser.add_argument("--schedule", default="saved")
@@ -300,6 +364,9 @@ def main():
         with open(args.build) as f:
             got = json.load(f)
         report(got["rounds"], got["cpu_s"])
+        return
+    if args.what == "startup":
+        startup(args)
         return
     if args.what == "compare":
         args.idle = 30 if args.idle is None else args.idle

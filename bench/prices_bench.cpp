@@ -248,6 +248,48 @@ BENCHMARK(BM_PricesSimdjsonParseOnly)
     ->ArgNames({"items", "unit"})
     ->Unit(benchmark::kMillisecond);
 
+// The step and the floor timed call by call on the same document, one after
+// the other in each iteration, so that both see the same load: timed as two
+// separate benchmarks on a shared machine their ratio swings by 2x. The
+// counters are the CPU time of each per call and the ratio of their sums.
+void BM_PricesStepAgainstSimdjson(benchmark::State& state) {
+  bench::LinkedGame g(1);
+  const auto path = wow::sync_app_lua_path(g.game.string());
+  const std::string bodies[2] = {prices_answer(state.range(0), 1),
+                                 prices_answer(state.range(0), 2)};
+  const simdjson::padded_string padded[2] = {simdjson::padded_string(bodies[0]),
+                                             simdjson::padded_string(bodies[1])};
+  simdjson::dom::parser parser;
+  auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  double step = 0, floor = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t k = i++ % 2;
+    const double start = cpu_now();
+    if (!write_prices(bodies[k], path)) state.SkipWithError("not written");
+    const double middle = cpu_now();
+    auto doc = parser.parse(padded[k]);
+    if (doc.error()) state.SkipWithError("unreadable");
+    benchmark::DoNotOptimize(doc);
+    step += middle - start;
+    floor += cpu_now() - middle;
+  }
+  state.counters["step_ms"] = benchmark::Counter(step * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["simdjson_ms"] =
+      benchmark::Counter(floor * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = floor > 0 ? step / floor : 0;
+  state.SetLabel(simdjson::get_active_implementation()->name());
+}
+BENCHMARK(BM_PricesStepAgainstSimdjson)
+    ->Arg(15'000)
+    ->Arg(100'000)
+    ->ArgNames({"items"})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_PricesJsonParseOnly(benchmark::State& state) {
   const std::string body = prices_answer(state.range(0), 1);
   for (auto _ : state) {

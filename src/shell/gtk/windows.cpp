@@ -255,8 +255,16 @@ const char* page_compiler_switch() {
 
 void setup_web_context(App& app) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  // The page process measures its own memory by reading all of
+  // /proc/self/smaps, every 30 s by default: some 20 ms of its main thread
+  // each time, most of what it does while the program idles. Our pages grow
+  // only with the statuses they draw; every 5 minutes is often enough.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, 300);
   app.web_context =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, NULL));
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", memory, NULL));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(app.web_context, TRUE);
   webkit_web_context_set_cache_model(app.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
