@@ -57,9 +57,7 @@ def main():
     program = None
     try:
         env = dict(os.environ, VARNOK_SITE=session.site_base(site))
-        host.wait_for(lambda l: l.get("watcher"), what="the tray host")
-        program = session.Process([binary], env=env)
-        host.wait_for(lambda l: "item" in l, what="the tray item")
+        program = session.start_beside_tray_host([binary], env, host)
         window = session.find_window(run_e2e.TITLE)[0]
         upload = lambda l: l.get("path") == "/api/v1/vivure/upload"  # noqa: E731
         site.wait_for(upload, what="the first upload")

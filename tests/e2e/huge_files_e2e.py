@@ -52,9 +52,7 @@ def main():
     program = None
     try:
         env = dict(os.environ, VARNOK_SITE=session.site_base(site))
-        host.wait_for(lambda l: l.get("watcher"), what="the tray host")
-        program = session.Process([binary], env=env)
-        host.wait_for(lambda l: "item" in l, what="the tray item")
+        program = session.start_beside_tray_host([binary], env, host)
 
         def saved():
             if os.path.getsize(settings) == HUGE:

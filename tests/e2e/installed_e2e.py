@@ -84,10 +84,8 @@ def main():
     program = None
     try:
         env = dict(os.environ, VARNOK_SITE=session.site_base(site))
-        host.wait_for(lambda l: l.get("watcher"), what="the tray host")
-        program = session.Process([binary], env=env)
+        program = session.start_beside_tray_host([binary], env, host)
         win = session.find_window(run_e2e.TITLE)[0]
-        host.wait_for(lambda l: "item" in l, what="the tray item")
         wm_class = session.xprop(win, "WM_CLASS")
         c.true("the window's class is the launcher's StartupWMClass",
                f'"{launcher["StartupWMClass"]}"' in wm_class.split("=", 1)[-1].split(", ")[-1],

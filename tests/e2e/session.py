@@ -193,6 +193,19 @@ def start_tray_host():
                    stdin=True)
 
 
+def start_beside_tray_host(command, env, host):
+    """The program, started once the test tray host's watcher is up; returns
+    once its tray item is registered (the program is ended if that fails)."""
+    host.wait_for(lambda l: l.get("watcher"), what="the tray host")
+    program = Process(command, env=env)
+    try:
+        host.wait_for(lambda l: "item" in l, what="the tray item")
+    except BaseException:
+        program.kill()
+        raise
+    return program
+
+
 def descendants(pid):
     """The process and every process below it: {pid: command line}."""
     children = {}
