@@ -52,9 +52,10 @@ enum class TempFile { unnamed_if_possible, named };
 // as it is. An existing file that may not be written is not replaced (EACCES).
 // The new file gets the replaced file's permission bits, or those of any new
 // file (0666 less the umask). It is a new file all the same: other hard links
-// keep the old bytes, and its owner and group are the writer's, not those of
-// the file replaced. Gives the new file's status, taken after the flush; on
-// failure `path` is as it was and no temporary file is left.
+// keep the old bytes, its owner is the writer and its group the one any new
+// file there gets, and extended attributes (ACLs among them) are not carried
+// over. Gives the new file's status, taken after the flush; on failure `path`
+// is as it was and no temporary file is left.
 // Temporary files of `path` that earlier writers left when they were ended in
 // the middle of a write (killed, crashed, powered off) are removed first.
 Result<struct stat> replace_file(const std::string& path, std::string_view data,
