@@ -11,6 +11,7 @@ scenario does not run the program at all.
 Usage: no_home.py <build folder>
 """
 
+import contextlib
 import json
 import os
 import pwd
@@ -34,40 +35,36 @@ def uploaded(settings):
 
 def main():
     session.enter_private_session()
-    build = os.path.abspath(sys.argv[1])
-    binary = os.path.join(build, "varnok-vede")
-    c = session.Checks()
     home = os.environ["HOME"]
-    database_home = pwd.getpwuid(os.getuid()).pw_dir
+    build = os.path.abspath(sys.argv[1])
     key, _, _ = run_e2e.linked_game(build, "saved")
     settings = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.varnok.razuvada", "settings.json")
-    c.equal("the session's configuration folder is the one the home gives",
+    c = session.Checks()
+    c.equal("the session's configuration folder is the one its home gives",
             os.path.dirname(os.path.dirname(settings)), os.path.join(home, ".config"))
-    xvfb = session.Xvfb()
-    site = session.start_site(build, key)
-    host = session.start_tray_host()
-    program = None
-    try:
+    # Each part is ended when the scenario ends, the last started first.
+    with contextlib.ExitStack() as running:
+        running.callback(session.Xvfb().stop)
+        site = session.start_site(build, key)
+        running.callback(site.kill)
+        host = session.start_tray_host()
+        running.callback(host.kill)
         env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_CONFIG_HOME")}
         env["VARNOK_SITE"] = session.site_base(site)
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", IN_OWN_HOME,
-                   "sh", home, database_home, binary]
+                   "sh", home, pwd.getpwuid(os.getuid()).pw_dir,
+                   os.path.join(build, "varnok-vede")]
         program = session.start_beside_tray_host(command, env, host)
+        running.callback(program.kill)
         c.true("the program runs without HOME", program.alive())
 
-        upload = lambda l: l.get("path") == "/api/v1/vivure/upload"  # noqa: E731
-        site.wait_for(upload, what="the worker's upload, of the game the settings name")
+        site.wait_for(lambda l: l.get("path") == "/api/v1/vivure/upload",
+                      what="the worker's upload, of the game the settings name")
         sent = run_e2e.wait_until("the pass's save of the settings", lambda: uploaded(settings))
         c.true("the settings were saved in the password database's home", bool(sent), str(sent))
 
         host.send("click Quit")
         c.equal("exit status after Quit", program.wait(session.PATIENCE), 0)
-    finally:
-        if program:
-            program.kill()
-        host.kill()
-        site.kill()
-        xvfb.stop()
     c.finish("e2e without HOME")
 
 
