@@ -15,6 +15,7 @@ import contextlib
 import json
 import os
 import pwd
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -42,6 +43,10 @@ def main():
     c = session.Checks()
     c.equal("the session's configuration folder is the one its home gives",
             os.path.dirname(os.path.dirname(settings)), os.path.join(home, ".config"))
+    # Said at once, rather than as a tray item that never comes.
+    if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+        c.true("a mount namespace can be made here (the scenario needs one)", False)
+        c.finish("e2e without HOME")
     # Each part is ended when the scenario ends, the last started first.
     with contextlib.ExitStack() as running:
         running.callback(session.Xvfb().stop)
