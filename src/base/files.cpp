@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -14,11 +15,14 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "base/fd.h"
+#include "base/utf8.h"
 
 namespace base {
 
@@ -191,6 +195,23 @@ Result<void> write_all(int fd, std::string_view data, Channel channel) {
 
 namespace {
 
+// Reads the file from its start into `bytes`, until they are full or the
+// file ends; how many bytes came.
+Result<std::size_t> read_from_start(int fd, std::string& bytes) {
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// The first buffer for a file whose size reads 0 (those of /proc do).
+constexpr std::size_t kFirstBuffer = 4096;
+
 // Reads at most `limit` bytes; a file found to hold more than `bound` fails.
 Result<std::string> read_regular_file(const std::string& path, std::size_t limit,
                                       std::size_t bound) {
@@ -200,24 +221,24 @@ Result<std::string> read_regular_file(const std::string& path, std::size_t limit
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   if (static_cast<std::uint64_t>(st.st_size) > bound) return fail(os_error_text(EFBIG));
-  // Sized from the file, one byte over, so the whole file normally comes in
-  // one read and the next read sees its end; a file that grew meanwhile is
-  // still read whole, up to the limit.
-  std::string bytes;
-  if (limit == 0) return bytes;
-  bytes.resize(std::min(static_cast<std::size_t>(st.st_size), limit - 1) + 1);
-  std::size_t got = 0;
-  while (got < limit) {
-    if (got == bytes.size()) bytes.resize(std::min(bytes.size() * 2, limit));
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  if (limit == 0) return std::string();
+  // One byte over the size, so that the read sees the file's end.
+  const auto sized =
+      std::max(static_cast<std::uint64_t>(st.st_size) + 1, std::uint64_t{kFirstBuffer});
+  std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(sized, limit));
+  for (;;) {
+    std::string bytes(size, '\0');
+    const auto got = read_from_start(fd.get(), bytes);
+    if (!got) return fail(got.error());
+    if (*got < size || size == limit) {
+      if (*got > bound) return fail(os_error_text(EFBIG));
+      bytes.resize(*got);
+      return bytes;
+    }
+    // The file grew since its size was taken: read it again into a larger
+    // buffer, this one gone first, so that no more than one is ever held.
+    size = size > limit / 2 ? limit : size * 2;
   }
-  if (got > bound) return fail(os_error_text(EFBIG));
-  bytes.resize(got);
-  return bytes;
 }
 
 }  // namespace
@@ -232,53 +253,116 @@ Result<std::string> read_whole_file(const std::string& path, std::size_t bound) 
   return read_regular_file(path, limit, bound);
 }
 
-Result<struct stat> replace_file(const std::string& path, std::string_view data,
-                                 std::optional<mode_t> mode, TempFile how) {
-  const auto target = link_target(path);
+namespace {
+
+// Where replace_file writes: the end of the path's links, and the mode of the
+// regular file there (none when nothing is there yet).
+struct Destination {
+  std::string path;
+  std::optional<mode_t> mode;
+};
+
+Result<Destination> destination_of(const std::string& path) {
+  auto target = link_target(path);
   if (!target) return fail(target.error());
-  struct stat old {};
-  if (::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    // Nor may a rename do what a write in place could not.
-    if (::access(target->c_str(), W_OK) != 0) return fail(os_error_text(errno));
-    if (!mode) mode = old.st_mode & 07777;
+  struct stat st {};
+  if (::stat(target->c_str(), &st) != 0) {
+    if (errno == ENOENT) return Destination{std::move(*target), std::nullopt};
+    return fail(os_error_text(errno));
   }
-  const Beside at(*target);
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  // A device, a FIFO or a socket is left alone: a rename would put a plain
+  // file in the place of /dev/null for the whole system.
+  if (!S_ISREG(st.st_mode)) {
+    const std::string named = lossy_utf8(path);
+    return fail(*target == path
+                    ? named + " is not a regular file"
+                    : named + " leads to " + lossy_utf8(*target) + ", which is not a regular file");
+  }
+  // Nor may a rename do what a write in place could not.
+  if (::access(target->c_str(), W_OK) != 0) return fail(os_error_text(errno));
+  return Destination{std::move(*target), st.st_mode & 07777};
+}
+
+// Gives the new file its mode and bytes and flushes them to the disk; its
+// status after the flush, when nothing more changes its time.
+Result<struct stat> fill(int fd, const Destination& to, std::string_view data) {
+  // The mode before the bytes, exactly (the umask may have taken bits).
+  if (to.mode && ::fchmod(fd, *to.mode) != 0) return fail(os_error_text(errno));
+  if (auto written = write_all(fd, data); !written) return fail(written.error());
+  struct stat st {};
+  if (::fsync(fd) != 0 || ::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  return st;
+}
+
+// Made no more open than it ends up: no one else opens it before the fchmod.
+mode_t creation_mode(const Destination& to) {
+  return to.mode ? *to.mode & 0666 : 0666;
+}
+
+// Renames the filled temporary file over the destination; on failure it is removed.
+Result<struct stat> put_in_place(Fd& fd, const std::string& temp, const Destination& to,
+                                 const struct stat& st) {
+  const bool closed = fd.close();
+  if (closed && ::rename(temp.c_str(), to.path.c_str()) == 0) return st;
+  const int err = errno;
+  ::unlink(temp.c_str());
+  return fail(os_error_text(err));
+}
+
+Result<struct stat> write_named(const Beside& at, const Destination& to, std::string_view data) {
+  std::string temp;
+  Fd fd = create_named(at, temp, creation_mode(to));
+  if (!fd) return fail(os_error_text(errno));
+  auto filled = fill(fd.get(), to, data);
+  if (!filled) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return filled;
+  }
+  return put_in_place(fd, temp, to, *filled);
+}
+
+// Unnamed, the new file needs no removal when the writer is ended; it gets a
+// name only for the moment between the link and the rename. None when this
+// file system (or a missing /proc) does not allow it: write it named.
+std::optional<Result<struct stat>> write_unnamed(const Beside& at, const Destination& to,
+                                                 std::string_view data) {
+  Fd fd(::open(at.folder_or_dot(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creation_mode(to)));
+  if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) return std::nullopt;
+  if (!fd) return fail(os_error_text(errno));
+  auto filled = fill(fd.get(), to, data);
+  if (!filled) return filled;
+  std::string temp;
+  if (!link_named(fd.get(), at, temp)) return std::nullopt;
+  return put_in_place(fd, temp, to, *filled);
+}
+
+}  // namespace
+
+Result<struct stat> replace_file(const std::string& path, std::string_view data, TempFile how) {
+  auto destination = destination_of(path);
+  if (!destination) return fail(destination.error());
+  const Beside at(destination->path);
   remove_stale_temporaries(at);
-  // Made no more open than it ends up: no one else opens it before the fchmod.
-  const mode_t create_mode = mode ? *mode & 0666 : 0666;
-  bool unnamed = how == TempFile::unnamed_if_possible;
-  for (;;) {
-    // Unnamed, the new file needs no removal when the writer is ended; it gets
-    // a name only for the moment between the link and the rename.
-    std::string temp;
-    Fd fd = unnamed ? Fd(::open(at.folder_or_dot(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode))
-                    : create_named(at, temp, create_mode);
-    if (!fd && unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      unnamed = false;  // not on this file system
-      continue;
-    }
-    if (!fd) return fail(os_error_text(errno));
-    auto failed = [&](std::string text) {
-      fd.reset();
-      if (!temp.empty()) ::unlink(temp.c_str());
-      return fail(std::move(text));
-    };
-    // The mode before the bytes, exactly (the umask may have taken bits).
-    if (mode && ::fchmod(fd.get(), *mode) != 0) return failed(os_error_text(errno));
-    if (auto written = write_all(fd.get(), data); !written) return failed(written.error());
-    struct stat st {};
-    if (::fsync(fd.get()) != 0 ||
-        // After the flush: nothing more changes the file's time.
-        ::fstat(fd.get(), &st) != 0)
-      return failed(os_error_text(errno));
-    if (unnamed && !link_named(fd.get(), at, temp)) {
-      unnamed = false;  // no /proc, say: write it again under a name
-      continue;
-    }
-    if (!fd.close()) return failed(os_error_text(errno));
-    if (::rename(temp.c_str(), target->c_str()) != 0) return failed(os_error_text(errno));
-    return st;
+  if (how == TempFile::unnamed_if_possible) {
+    if (auto written = write_unnamed(at, *destination, data)) return std::move(*written);
   }
+  return write_named(at, *destination, data);
+}
+
+std::optional<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home);
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  int err = 0;
+  while ((err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (err != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/') return std::nullopt;
+  return std::string(found->pw_dir);
 }
 
 }  // namespace base

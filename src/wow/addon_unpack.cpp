@@ -129,6 +129,19 @@ std::optional<std::vector<std::string_view>> output_components(std::string_view 
   return out;
 }
 
+// Names below the addon folder are opened with O_NOFOLLOW, so a symbolic link
+// there fails (ELOOP, or ENOTDIR for a folder): the user hears that the
+// install leaves such links alone, not the system's word for it.
+const std::string kNotFollowed =
+    " is a symbolic link, and links inside the addon folder are not followed";
+
+std::string not_opened(int dir, const std::string& name, const std::string& subject, int err) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return subject + kNotFollowed;
+  return base::os_error_text(err);
+}
+
 // Opens the folder for an output file, creating what is missing. The addon
 // folder itself is reached as the user arranged it; below it no symbolic link
 // is followed, so an entry can only ever land inside the addon folder.
@@ -139,13 +152,18 @@ base::Result<base::Fd> open_parent(const std::string& destination,
   if (ec) return base::fail(kNoFolder + base::os_error_text(ec.value()));
   base::Fd fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return base::fail(kNoFolder + base::os_error_text(errno));
+  std::string path = destination;
   for (const auto folder : folders) {
     const std::string name(folder);
+    path = join_path(path, {folder});
     if (::mkdirat(fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
       return base::fail(kNoFolder + base::os_error_text(errno));
     base::Fd next(
         ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return base::fail(kNoFolder + base::os_error_text(errno));
+    if (!next) {
+      const int err = errno;
+      return base::fail(kNoFolder + not_opened(fd.get(), name, base::lossy_utf8(path), err));
+    }
     fd = std::move(next);
   }
   return fd;
@@ -217,7 +235,7 @@ base::Result<std::uint64_t> unpack_addon_archive(std::string_view bytes,
       std::string path = destination;
       for (const auto part : *parts) path = join_path(path, {part});
       return base::fail("Could not write " + base::lossy_utf8(path) + ": " +
-                        base::os_error_text(e));
+                        not_opened(dir.get(), file_name, "it", e));
     }
     if (auto copied = copy_entry(file.get(), out.get()); !copied) return base::fail(copied.error());
     ++count;

@@ -1,17 +1,11 @@
 // Texts of SyncApp.lua and the careful read and rewrite of that file.
 #include "wow/sync_app.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "base/files.h"
 #include "base/utf8.h"
@@ -152,15 +146,11 @@ std::optional<std::string> read_utf8_file(const std::string& path) {
 }
 
 bool replace_existing_file(const std::string& path, std::string_view contents) {
-  // When the file is a link, the new file goes beside its target, so the link stays.
-  std::error_code ec;
-  std::filesystem::path target = std::filesystem::canonical(path, ec);
-  if (ec) return false;
+  // The addon brings the file: where it is missing (a dangling link included)
+  // it is not made.
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // A file that could not be written in place is not replaced either.
-  if (::access(target.c_str(), W_OK) != 0) return false;
-  return base::replace_file(target, contents, st.st_mode & 07777).ok();
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return base::replace_file(path, contents).ok();
 }
 
 }  // namespace wow

@@ -76,9 +76,9 @@ inline constexpr std::size_t kMaxSyncAppBytes = 16 << 20;
 // and is valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::string& path);
 
-// Replaces an existing file whole: a temporary file in the same folder, renamed
-// over it, so a reader never sees half a file. Never creates a missing file.
-// False when it could not be done.
+// Replaces an existing regular file whole, as base::replace_file does (through
+// its links, keeping its mode), so a reader never sees half a file. Never
+// creates a missing file. False when it could not be done.
 bool replace_existing_file(const std::string& path, std::string_view contents);
 
 }  // namespace wow

@@ -3,17 +3,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +28,30 @@
 
 #include "base/fd.h"
 #include "support/temp_dir.h"
+
+// Bytes that operator new has handed out and not taken back, and the most of
+// them at once since a test last reset it: what a reader held at its peak.
+namespace {
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (!p) throw std::bad_alloc();
+  const std::size_t now = live_bytes += ::malloc_usable_size(p);
+  for (std::size_t peak = peak_bytes; now > peak && !peak_bytes.compare_exchange_weak(peak, now);) {
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  live_bytes -= ::malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
 
 namespace {
 
@@ -161,6 +192,61 @@ TEST(BaseReadWholeFile, FailsOverItsBound) {
             "No such file or directory (os error 2)");
 }
 
+// A file whose size reads 0 but holds more (as a /proc file does) is read
+// whole, again from its start each time it turns out longer; at no moment are
+// more than bound + 1 bytes held for it. The environment of a child process
+// is such a file, of a size the test chooses.
+TEST(BaseReadWholeFile, HoldsNoMoreThanItsBoundWhileTheFileGrows) {
+  std::vector<std::string> env;
+  std::string expected;
+  for (int i = 0; i < 8; ++i) {
+    env.push_back("V" + std::to_string(i) + "=" +
+                  std::string(100'000 + i, static_cast<char>('a' + i)));
+    expected += env.back() + '\0';
+  }
+  std::vector<char*> envp;
+  for (auto& var : env) envp.push_back(var.data());
+  envp.push_back(nullptr);
+  std::string args[] = {"sleep", "600"};
+  char* argv[] = {args[0].data(), args[1].data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, envp.data()), 0);
+  const std::string path = "/proc/" + std::to_string(child) + "/environ";
+  // The spawn returns while the child's exec may still be setting it up.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto started = [&] {
+    const auto first = base::read_file(path, 1);
+    return first && !first->empty();
+  };
+  while (!started() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  struct Case {
+    std::size_t bound;
+    bool read;
+  };
+  const Case cases[] = {{expected.size(), true},
+                        {expected.size() + 1, true},
+                        {10 * expected.size(), true},
+                        {expected.size() - 1, false}};
+  for (const Case& c : cases) {
+    peak_bytes = live_bytes.load();
+    const std::size_t start = live_bytes;
+    const auto read = base::read_whole_file(path, c.bound);
+    const std::size_t held = peak_bytes - start;
+    if (c.read) {
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_TRUE(*read == expected) << read->size() << " bytes of " << expected.size();
+    } else {
+      EXPECT_EQ(read.error(), "File too large (os error 27)");
+    }
+    // A page of rounding in the allocator, no more.
+    EXPECT_LE(held, std::min(c.bound + 1, 2 * expected.size()) + 4096) << "bound " << c.bound;
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
 TEST(BaseReplaceFile, ModeStatusAndCleanUp) {
   TempDir dir;
   const auto path = (dir.path / "file").string();
@@ -175,9 +261,9 @@ TEST(BaseReplaceFile, ModeStatusAndCleanUp) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(testing_support::read_file(path), "one");
 
-  // Over an existing file with the mode given; the status is the new file's.
+  // Over an existing file, whose mode stays; the status is the new file's.
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  auto replaced = base::replace_file(path, "two!", 0640);
+  auto replaced = base::replace_file(path, "two!");
   ASSERT_TRUE(replaced.ok()) << replaced.error();
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -288,6 +374,42 @@ TEST(BaseReplaceFile, DanglingLinksAndLoops) {
   EXPECT_EQ(entries_in(dir.path), 48u);
 }
 
+// Only a regular file is replaced: a device, a FIFO, a socket or a folder at
+// the end of the links fails and stays as it was.
+TEST(BaseReplaceFile, LeavesWhatIsNoRegularFileAlone) {
+  struct Case {
+    const char* what;
+    mode_t kind;
+    bool link;
+  };
+  const Case cases[] = {
+      {"a link to a character device", S_IFCHR, true},
+      {"a link to a FIFO", S_IFIFO, true},
+      {"a link to a socket", S_IFSOCK, true},
+      {"a link to a folder", S_IFDIR, true},
+      {"a FIFO", S_IFIFO, false},
+      {"a character device", S_IFCHR, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto path = dir.path / "settings.json";
+    const auto node = c.link ? dir.path / "node" : path;
+    const testing_support::SpecialFile special(node, c.kind);
+    if (c.link) std::filesystem::create_symlink(node, path);
+    const auto before = testing_support::file_stamp(node);
+
+    const std::string expected =
+        c.kind == S_IFDIR ? "Is a directory (os error 21)"
+        : c.link ? path.string() + " leads to " + node.string() + ", which is not a regular file"
+                 : path.string() + " is not a regular file";
+    for (const auto how : {base::TempFile::unnamed_if_possible, base::TempFile::named})
+      EXPECT_EQ(base::replace_file(path.string(), "x", how).error(), expected) << c.what;
+    EXPECT_EQ(testing_support::file_stamp(node), before) << c.what;
+    EXPECT_EQ(std::filesystem::is_symlink(path), c.link) << c.what;
+    EXPECT_EQ(entries_in(dir.path), c.link ? 2u : 1u) << c.what;
+  }
+}
+
 // Temporary files of the file whose writer has gone are removed before the
 // next write; those of writers at work, and everything else, stay.
 TEST(BaseReplaceFile, RemovesTheTemporariesThatEndedWritersLeft) {
@@ -343,7 +465,7 @@ TEST(BaseReplaceFile, RemovesTheTemporariesThatEndedWritersLeft) {
     }
   }
   for (const auto how : {base::TempFile::unnamed_if_possible, base::TempFile::named}) {
-    ASSERT_TRUE(base::replace_file((dir.path / "settings.json").string(), "{}", std::nullopt, how));
+    ASSERT_TRUE(base::replace_file((dir.path / "settings.json").string(), "{}", how));
     for (const Case& c : cases)
       EXPECT_EQ(std::filesystem::exists(dir.path / c.name), c.stays) << c.name;
     EXPECT_EQ(testing_support::read_file(dir.path / "settings.json"), "{}");
@@ -391,7 +513,7 @@ TEST(BaseReplaceFile, KilledWritersLeaveNoTemporariesBehind) {
     if (how == base::TempFile::named) {
       EXPECT_GT(killed_mid_write, 0u);
     }
-    ASSERT_TRUE(base::replace_file(path, "whole", std::nullopt, how));
+    ASSERT_TRUE(base::replace_file(path, "whole", how));
     EXPECT_EQ(testing_support::read_file(path), "whole");
     EXPECT_EQ(entries_in(dir.path), 1u);
   }

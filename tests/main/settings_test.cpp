@@ -255,6 +255,32 @@ TEST(SaveSettings, LinkLoopIsNotFollowedForEver) {
             2);
 }
 
+// A settings file that leads to something other than a regular file (a link
+// to /dev/null, say) is never replaced: the save fails, the node stays, and
+// the next save tries again.
+TEST(SaveSettings, NeverReplacesWhatIsNoRegularFile) {
+  for (const mode_t kind : {S_IFCHR, S_IFIFO}) {
+    for (const bool link : {true, false}) {
+      const std::string what = std::string(link ? "a link to " : "") +
+                               (kind == S_IFCHR ? "a character device" : "a FIFO");
+      TempDir dir;
+      vede::AppState state;
+      state.settings_path = (dir.path / "settings.json").string();
+      state.config.folder = "/g";
+      const auto node = link ? dir.path / "node" : dir.path / "settings.json";
+      const testing_support::SpecialFile special(node, kind);
+      if (link) std::filesystem::create_symlink(node, state.settings_path);
+      const auto before = testing_support::file_stamp(node);
+      for (int save = 0; save < 2; ++save) {
+        vede::save_settings(state);
+        EXPECT_FALSE(state.settings_written) << what;
+      }
+      EXPECT_EQ(testing_support::file_stamp(node), before) << what;
+      EXPECT_EQ(std::filesystem::is_symlink(state.settings_path), link) << what;
+    }
+  }
+}
+
 TEST(SaveSettings, FailedWriteIsNotTakenAsWritten) {
   TempDir dir;
   const auto folder = dir.path / "config";

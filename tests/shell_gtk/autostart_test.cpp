@@ -1,6 +1,9 @@
 // The GTK backend's start-at-login entry, on real files in a temporary
 // XDG_CONFIG_HOME: what desktop settings do to it, and what the page writes.
+// And the configuration folder that both lie in.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
@@ -162,6 +165,35 @@ TEST_F(Autostart, AFifoInTheEntrysPlaceFailsTheQuery) {
   fs::create_directories(entry_path().parent_path());
   ASSERT_EQ(mkfifo(entry_path().c_str(), 0600), 0);
   EXPECT_EQ(shell::autostart_is_enabled(app_), std::nullopt);
+}
+
+// $XDG_CONFIG_HOME when it is an absolute path, else .config in the home
+// folder: $HOME when that is an absolute path, else the password database's
+// home, so a session started without HOME still finds its settings.
+TEST(ConfigDir, FromTheVariablesElseThePasswordDatabase) {
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  const std::string from_database = std::string(user->pw_dir) + "/.config/com.example.config";
+  struct Case {
+    std::optional<std::string> xdg, home;
+    std::string dir;
+  };
+  const Case cases[] = {
+      {"/x", "/h", "/x/com.example.config"},
+      {std::nullopt, "/h", "/h/.config/com.example.config"},
+      {"relative", "/h", "/h/.config/com.example.config"},
+      {std::nullopt, std::nullopt, from_database},
+      {std::nullopt, "", from_database},
+      {"", "relative", from_database},
+  };
+  shell::App app;
+  app.context.identity.identifier = "com.example.config";
+  for (const Case& c : cases) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(shell::config_dir(app), c.dir) << "XDG_CONFIG_HOME " << c.xdg.value_or("(unset)")
+                                             << ", HOME " << c.home.value_or("(unset)");
+  }
 }
 
 }  // namespace

@@ -34,6 +34,21 @@ struct FileStamp {
 };
 FileStamp file_stamp(const std::filesystem::path& path);
 
+// Something other than a regular file at `path`, of the kind S_IFIFO, S_IFDIR,
+// S_IFSOCK (bound while this lives) or S_IFCHR. The device has /dev/null's
+// numbers, so a write that wrongly went ahead takes this node, never the
+// system's own.
+class SpecialFile {
+ public:
+  SpecialFile(const std::filesystem::path& path, unsigned kind);
+  ~SpecialFile();
+  SpecialFile(const SpecialFile&) = delete;
+  SpecialFile& operator=(const SpecialFile&) = delete;
+
+ private:
+  int socket_ = -1;
+};
+
 // The id of a process that has ended (forked and waited for): none runs under it.
 int ended_process_id();
 

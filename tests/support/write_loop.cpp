@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
       std::string(argv[2]) == "named" ? base::TempFile::named : base::TempFile::unnamed_if_possible;
   const std::size_t size = std::strtoull(argv[3], nullptr, 10);
   const std::string contents[2] = {std::string(size, 'a'), std::string(size, 'b')};
-  for (unsigned i = 0;; ++i) (void)base::replace_file(path, contents[i % 2], std::nullopt, how);
+  for (unsigned i = 0;; ++i) (void)base::replace_file(path, contents[i % 2], how);
 }

@@ -132,6 +132,7 @@ TEST(AddonUnpack, NulInANameSkipsTheEntry) {
   EXPECT_EQ(snapshot(g.addon), (std::map<std::string, std::string>{{"ok.lua", "ok"}}));
 }
 
+// The failure says why: a link there is left alone on purpose.
 TEST(AddonUnpack, LinksBelowTheAddonFolderAreNeverFollowed) {
   Game g;
   const fs::path outside = g.tmp.path / "outside";
@@ -139,16 +140,17 @@ TEST(AddonUnpack, LinksBelowTheAddonFolderAreNeverFollowed) {
   fs::create_directories(g.addon);
   fs::create_symlink(outside, g.addon / "linkdir");
   fs::create_symlink(outside / "target.lua", g.addon / "SyncApp.lua");
+  fs::create_symlink(outside / "none.toc", g.addon / "VarnokVivure.toc");
 
-  const Result folder = g.unpack(build_zip({{"VarnokVivure/linkdir/target.lua", "evil"}}));
-  ASSERT_TRUE(std::holds_alternative<std::string>(folder));
-  EXPECT_TRUE(std::get<std::string>(folder).starts_with("Could not create the addon folder: "))
-      << std::get<std::string>(folder);
-
-  EXPECT_EQ(g.unpack(build_zip({{"VarnokVivure/SyncApp.lua", "evil"}})),
-            Result("Could not write " + (g.addon / "SyncApp.lua").string() +
-                   ": Too many levels of symbolic links (os error 40)"));
-  EXPECT_EQ(read_file(outside / "target.lua"), "keep");
+  const std::string not_followed =
+      " is a symbolic link, and links inside the addon folder are not followed";
+  EXPECT_EQ(g.unpack(build_zip({{"VarnokVivure/linkdir/target.lua", "evil"}})),
+            Result("Could not create the addon folder: " + (g.addon / "linkdir").string() +
+                   not_followed));
+  for (const char* name : {"SyncApp.lua", "VarnokVivure.toc"}) {
+    EXPECT_EQ(g.unpack(build_zip({{std::string("VarnokVivure/") + name, "evil"}})),
+              Result("Could not write " + (g.addon / name).string() + ": it" + not_followed));
+  }
   EXPECT_EQ(snapshot(outside), (std::map<std::string, std::string>{{"target.lua", "keep"}}));
 }
 

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "site/prices.h"
 #include "support/temp_dir.h"
@@ -108,22 +111,58 @@ TEST(SyncAppText, HouseFilter) {
 
 // ---- Replacing the file ---------------------------------------------------------
 
-TEST(SyncAppFile, ReplaceNeverCreatesAndKeepsModeAndLink) {
-  TempDir dir;
-  fs::path missing = dir.path / "SyncApp.lua";
-  EXPECT_FALSE(wow::replace_existing_file(missing.string(), "x"));
-  EXPECT_FALSE(fs::exists(missing));
+// Every name in the folder with its inode and type, links not followed.
+std::map<std::string, std::pair<ino_t, mode_t>> listing(const fs::path& dir) {
+  std::map<std::string, std::pair<ino_t, mode_t>> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    out[entry.path().filename().string()] = {st.st_ino, st.st_mode & S_IFMT};
+  }
+  return out;
+}
 
-  fs::path real = dir.path / "real.lua";
-  write_file(real, "old old old");
-  fs::permissions(real, fs::perms(0640));
-  fs::create_symlink(real, missing);
-  ASSERT_TRUE(wow::replace_existing_file(missing.string(), "new"));
-  EXPECT_TRUE(fs::is_symlink(missing));
-  EXPECT_EQ(read_file(real), "new");
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0640));
-  // Only the two names are left: no temporary file stays behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+// Only an existing regular file is rewritten, through its links and keeping
+// its mode; where there is none, nothing is made and nothing is touched.
+TEST(SyncAppFile, ReplacesOnlyAnExistingRegularFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& real)> make;  // the file SyncApp.lua names
+    bool link;
+    bool replaced;
+  };
+  auto regular = [](const fs::path& real) {
+    write_file(real, "old old old");
+    fs::permissions(real, fs::perms(0640));
+  };
+  auto nothing = [](const fs::path&) {};
+  auto fifo = [](const fs::path& real) { ASSERT_EQ(::mkfifo(real.c_str(), 0600), 0); };
+  auto folder = [](const fs::path& real) { fs::create_directory(real); };
+  const Case cases[] = {
+      {"a file", regular, false, true},        {"a link to a file", regular, true, true},
+      {"missing", nothing, false, false},      {"a dangling link", nothing, true, false},
+      {"a link to a FIFO", fifo, true, false}, {"a folder", folder, false, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path path = dir.path / "SyncApp.lua";
+    const fs::path real = c.link ? dir.path / "real.lua" : path;
+    c.make(real);
+    if (c.link) fs::create_symlink(real, path);
+    const auto before = listing(dir.path);
+
+    EXPECT_EQ(wow::replace_existing_file(path.string(), "new"), c.replaced) << c.what;
+    const auto after = listing(dir.path);
+    if (!c.replaced) {
+      EXPECT_EQ(after, before) << c.what;
+      continue;
+    }
+    EXPECT_EQ(read_file(real), "new") << c.what;
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0640)) << c.what;
+    EXPECT_EQ(fs::is_symlink(path), c.link) << c.what;
+    // The same names: no temporary file stays behind.
+    EXPECT_EQ(after.size(), before.size()) << c.what;
+  }
 }
 
 TEST(SyncAppFile, ReadRefusesMissingAndNonUtf8) {

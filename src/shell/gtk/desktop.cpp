@@ -22,10 +22,11 @@ std::optional<std::string> absolute_env(const char* name) {
   return std::nullopt;
 }
 
-// The user's configuration root: $XDG_CONFIG_HOME, else $HOME/.config.
+// The user's configuration root: $XDG_CONFIG_HOME, else .config in the home
+// folder (the password database's when HOME is not set).
 std::optional<std::string> config_root() {
   if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return xdg;
-  if (auto home = absolute_env("HOME")) return *home + "/.config";
+  if (auto home = base::home_folder()) return *home + "/.config";
   return std::nullopt;
 }
 
