@@ -340,9 +340,10 @@
   }
 
   // Keys held down: each physical key to the modifier it is, or null. A held
-  // key repeats its key-down; one press is one action. (WebKitGTK's own
-  // repeat flag alone would not do: it forgets a held key once another key
-  // goes down or up.)
+  // key repeats its key-down; one press is one action. WebKitGTK's own
+  // repeat flag is not used: it forgets a held key once another key goes
+  // down or up, and it marks the next real press of a key whose release
+  // went to another window (the folder picker) as a repeat.
   const held = new Map();
   document.addEventListener(
     'keyup',
@@ -362,7 +363,7 @@
     'keydown',
     (e) => {
       const id = e.code || e.key;
-      const repeat = e.repeat || held.has(id);
+      const repeat = held.has(id);
       const modifier = modifierOf(e);
       held.set(id, modifier);
       if (!capturing) {

@@ -3,7 +3,8 @@
 on "Open my ledger" opens the ledger once; Enter held in the search field
 opens one search, and its repeats and its release, which go to the main
 window once the search window has hidden, press nothing there, while the
-next press of Enter does.
+next press of Enter does; Enter released in the folder picker that its press
+opened still presses "Choose folder" next time.
 
 Usage: held_keys.py <build folder>
 """
@@ -15,20 +16,21 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pages_e2e  # noqa: E402
 import run_e2e  # noqa: E402
+import run_opener_picker  # noqa: E402
 import session  # noqa: E402
 
 # Longer than the X server's repeat delay (660 ms), so repeats come.
 REPEATING = 1.5
 
 
-def hold(key, until=None):
-    """Holds the key down for REPEATING seconds, counted from when `until`
+def hold(key, until=None, repeating=REPEATING):
+    """Holds the key down for `repeating` seconds, counted from when `until`
     (if given) holds: the repeats that come in that time are the test's."""
     pages_e2e.xdotool("keydown", key)
     try:
         if until:
             until()
-        time.sleep(REPEATING)
+        time.sleep(repeating)
     finally:
         pages_e2e.xdotool("keyup", key)
 
@@ -88,6 +90,20 @@ def main():
         search(main_win, "two")
         c.equal("opened after Enter held in the search field, then pressed", since(mark),
                 ["/search?q=abc", "/vivure", "/search?q=two"])
+        # Enter pressed on "Choose folder" and released in the folder
+        # picker it opened: the next Enter there opens the picker again.
+        pages_e2e.xdotool("windowactivate", "--sync", main_win)
+        pages_e2e.wait_focus(main_win, "the main window's focus")
+        page = run_opener_picker.Page()
+        page.atspi.Component.grab_focus(page.button("Choose folder"))
+        for n in (1, 2):
+            hold("Return", until=lambda: pages_e2e.wait_focus(
+                pages_e2e.find_client(run_opener_picker.PICKER), f"picker {n}'s focus"),
+                 repeating=0)
+            pages_e2e.xdotool("key", "Escape")
+            session.wait_until(f"picker {n} closed",
+                               lambda: not session.mapped_windows(run_opener_picker.PICKER))
+            pages_e2e.wait_focus(main_win, "the main window's focus")
         c.true("the program still runs", program.alive())
     finally:
         desktop.stop(program)
