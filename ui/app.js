@@ -339,7 +339,11 @@
     return side && Object.hasOwn(MODIFIERS, side[1]) ? MODIFIERS[side[1]] : null;
   }
 
-  // Held modifier keys: each physical key to the modifier it is.
+  // Keys held down: each physical key to the modifier it is, or null. A held
+  // key repeats its key-down; one press is one action. WebKitGTK's own
+  // repeat flag is not used: it forgets a held key once another key goes
+  // down or up, and it marks the next real press of a key whose release
+  // went to another window (the folder picker) as a repeat.
   const held = new Map();
   document.addEventListener(
     'keyup',
@@ -358,10 +362,17 @@
   document.addEventListener(
     'keydown',
     (e) => {
+      const id = e.code || e.key;
+      const repeat = held.has(id);
       const modifier = modifierOf(e);
-      if (modifier) held.set(e.code || e.key, modifier);
-      if (!capturing) return;
+      held.set(id, modifier);
+      if (!capturing) {
+        // Enter and Space press the focused button.
+        if (repeat && (e.key === 'Enter' || e.key === ' ')) e.preventDefault();
+        return;
+      }
       e.preventDefault();
+      if (repeat) return;
       if (e.key === 'Escape') {
         note('');
         stopCapture();

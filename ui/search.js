@@ -25,7 +25,22 @@
     else send('hide_search', {});
   });
 
+  // Keys held down, by physical key: a held Enter repeats its key-down, and
+  // only the first one searches. WebKitGTK's own repeat flag forgets a held
+  // key once another key goes down or up, and with an input method the
+  // first press in a field may already carry it.
+  const down = new Set();
+  document.addEventListener('keyup', (e) => down.delete(e.code || e.key));
+  window.addEventListener('blur', () => down.clear());
+
   document.addEventListener('keydown', (e) => {
+    const id = e.code || e.key;
+    const repeat = down.has(id);
+    down.add(id);
+    if (e.key === 'Enter' && repeat) {
+      e.preventDefault();
+      return;
+    }
     // WebKitGTK names Shift+Tab's key "Unidentified"; its code is still Tab.
     if (e.key === 'Tab' || e.code === 'Tab') {
       // The field is the page's only control: Tab would leave the page with
@@ -53,6 +68,7 @@
   });
 
   window.addEventListener('focus', () => {
+    down.clear();
     field.focus();
   });
 })();

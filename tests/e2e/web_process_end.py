@@ -3,7 +3,8 @@
 system does when memory runs out): both windows load their pages again, which
 draw a fresh status and take clicks and keys, also after a call of the old
 page was answered; a process that keeps ending does not get its pages loaded
-more than three times in 30 seconds.
+more than three times in 30 seconds, and keys typed while a page waits to be
+loaded again reach the new page.
 
 Usage: web_process_end.py <build folder>
 """
@@ -124,7 +125,23 @@ def main():
         # two loads above are the first of them.
         for n in range(3, RELOADS + 2):
             ended = kill_pages()
+            if n > RELOADS:
+                # While both pages wait to be loaded again, a search is typed:
+                # the keys wait for the new search page.
+                mark = len(opened_lines())
+                pages_e2e.xdotool("key", "--clearmodifiers", "ctrl+alt+shift+f")
+                pages_e2e.wait_focus(pages_e2e.find_client(pages_e2e.SEARCH_TITLE),
+                                     "the search window's focus")
+                pages_e2e.type_text("def")
+                pages_e2e.xdotool("key", "Return")
+                c.true("the search typed before the pages were loaded again",
+                       page_starts() == n and len(opened_lines()) == mark)
             run_e2e.wait_until(f"main page load {n}", lambda: page_starts() == n + 1)
+            if n > RELOADS:
+                run_e2e.wait_until("the search typed meanwhile",
+                                   lambda: len(opened_lines()) > mark)
+                c.equal("the search typed while the page loaded again",
+                        [line[len(base):] for line in opened_lines()[mark:]], ["/search?q=def"])
             waited = time.monotonic() - started
             if n <= RELOADS:
                 continue

@@ -386,3 +386,76 @@ test('Enter and Space on a focused button still press it', async () => {
   assert.deepEqual((await bridge.calls()).filter((c) => c.cmd !== 'get_status'), [pressed, pressed]);
   await context.close();
 });
+
+// A held key repeats its key-down (Playwright marks each later one as a
+// repeat, as WebKitGTK does): the button is pressed once, and a new press
+// after the release presses it again.
+test('a held Enter or Space presses a button once', async (t) => {
+  const cases = [
+    ['Enter', '#vivure', { cmd: 'open_site', args: { page: '/vivure' } }],
+    ['Enter', '#sync', { cmd: 'sync_now', args: {} }],
+    ['Space', '#vivure', { cmd: 'open_site', args: { page: '/vivure' } }],
+    ['Enter', '#choose', { cmd: 'choose_folder', args: {} }],
+  ];
+  for (const [key, selector, pressed] of cases) {
+    await t.test(`${key} on ${selector}`, async () => {
+      const { page, bridge, context } = await mainPage(READY);
+      await page.focus(selector);
+      for (let i = 0; i < 8; i++) await page.keyboard.down(key);
+      await page.keyboard.up(key);
+      await page.keyboard.press(key);
+      const sent = () => window.__bridge.log.filter((e) => e.cmd && e.cmd !== 'get_status').length >= 2;
+      await page.waitForFunction(sent);
+      assert.deepEqual((await bridge.calls()).filter((c) => c.cmd !== 'get_status'), [pressed, pressed]);
+      await context.close();
+    });
+  }
+});
+
+// WebKitGTK marks a repeat only while the held key is the last one that went
+// down or up, so the page keeps its own record of the keys held. Events
+// dispatched here run no default action: what counts is whether the page
+// cancelled the last Enter.
+test('an Enter key-down is a repeat while Enter is held, whatever its repeat flag', async (t) => {
+  const cases = [
+    ['held, flag lost to a Shift in between', [['keydown', 'Enter'], ['keydown', 'Shift'], ['keyup', 'Shift'], ['keydown', 'Enter']], true],
+    ['released, then pressed again', [['keydown', 'Enter'], ['keyup', 'Enter'], ['keydown', 'Enter']], false],
+    ['its release went to another window', [['keydown', 'Enter'], ['blur'], ['focus'], ['keydown', 'Enter']], false],
+  ];
+  const { page, context } = await mainPage(READY);
+  await page.focus('#vivure');
+  for (const [name, events, cancelled] of cases) {
+    await t.test(name, async () => {
+      const got = await page.evaluate((list) => {
+        let last = null;
+        for (const [type, key] of list) {
+          if (type === 'blur' || type === 'focus') {
+            window.dispatchEvent(new FocusEvent(type));
+            continue;
+          }
+          last = new KeyboardEvent(type, { key, code: key, bubbles: true, cancelable: true });
+          document.activeElement.dispatchEvent(last);
+        }
+        document.activeElement.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', code: 'Enter', bubbles: true }));
+        return last.defaultPrevented;
+      }, events);
+      assert.equal(got, cancelled);
+    });
+  }
+  await context.close();
+});
+
+test('key recording sends a held combination once', async () => {
+  const { page, bridge, context } = await mainPage(READY, { set_search_keys: { reject: M3 } });
+  await page.click('#keys');
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Alt');
+  for (let i = 0; i < 5; i++) await page.keyboard.down('F9');
+  await page.keyboard.up('F9');
+  await page.keyboard.press('F9');
+  await page.keyboard.up('Alt');
+  await page.keyboard.up('Control');
+  const keys = (await bridge.waitCalls(2)).map((c) => c.args.keys);
+  assert.deepEqual(keys, ['Control+Alt+F9', 'Control+Alt+F9']);
+  await context.close();
+});

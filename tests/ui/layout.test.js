@@ -55,6 +55,21 @@ function layoutFaults(page) {
   });
 }
 
+// The shown buttons of the panels that a click at their centre would miss:
+// cut off by their panel, or under something else.
+function buttonsOutOfReach(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const button of document.querySelectorAll('.step button:not([hidden])')) {
+      const b = button.getBoundingClientRect();
+      const p = button.closest('.step').getBoundingClientRect();
+      const inside = b.top >= p.top && b.bottom <= p.bottom && b.left >= p.left && b.right <= p.right;
+      if (!inside || document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2) !== button) out.push(button.id);
+    }
+    return out;
+  });
+}
+
 const PICTURES = {
   load: null,
   ready: status({
@@ -217,7 +232,7 @@ test('the error line spans the grid above the panels, which grow shorter by its 
   await context.close();
 });
 
-test('long folder paths break inside panel 1; content taller than a panel is cut off', async (t) => {
+test('long folder paths break inside panel 1; a path taller than the panel is cut off above its buttons', async (t) => {
   const { page, context, bridge } = await mainPage(status());
   const thirds = (r) => ['#step-game', '#step-link', '#step-sync'].every((s) => Math.abs(r[s].width - (r.main.width - 40 - 24) / 3) < 0.5);
   const normal = await rects(page, ['main', '#step-game', '#step-link', '#step-sync']);
@@ -235,8 +250,9 @@ test('long folder paths break inside panel 1; content taller than a panel is cut
         return { fits: p.scrollWidth <= p.clientWidth };
       });
       assert.deepEqual(path, { fits: true });
-      const faults = await layoutFaults(page);
-      assert.deepEqual(faults, name === 'one long word' ? [] : ['step-game is cut off']);
+      // A path taller than the panel is cut off inside it, above the buttons.
+      assert.deepEqual(await layoutFaults(page), []);
+      assert.deepEqual(await buttonsOutOfReach(page), []);
     });
   }
   await context.close();
@@ -268,4 +284,56 @@ test('text selection, disabled buttons, upper case and the footer lines', async 
   assert.equal(r['#version'].right, r.footer.right - 20);
   assert.ok(Math.abs(r['#version'].top + r['#version'].height / 2 - (r['#keys'].top + r['#keys'].height / 2)) < 1.5, 'the version is on the first line');
   await context.close();
+});
+
+// A text from the site as long as it comes: the error line shows three lines
+// and scrolls, by wheel and by keys, while every panel button stays in reach.
+test('a long error keeps every panel button in reach and scrolls to its end', async (t) => {
+  for (const length of [300, 1500]) {
+    for (const picture of ['ready', 'busy']) {
+      await t.test(`${length} characters, ${picture}`, async () => {
+        const words = Array.from({ length: length / 10 }, (_, i) => `err${String(i).padStart(5, '0')} `).join('');
+        const error = words.slice(0, length - 4) + 'END.';
+        const { page, context, bridge } = await mainPage(status({ ...PICTURES[picture], error }));
+        await page.screenshot({ path: artifact(`index-error-${length}-${picture}.png`) });
+        assert.deepEqual(await layoutFaults(page), []);
+        assert.deepEqual(await buttonsOutOfReach(page), []);
+        const line = await page.evaluate(() => {
+          const e = document.getElementById('error');
+          return { text: e.textContent, height: e.getBoundingClientRect().height, scrolls: e.scrollHeight > e.clientHeight };
+        });
+        assert.equal(line.text, error);
+        assert.ok(line.height <= 3 * 14 * 1.45 + 22 + 0.5, `the line is ${line.height} px high`);
+        if (length === 1500) assert.ok(line.scrolls, 'the line scrolls');
+
+        // Tab reaches the line first; End scrolls it to the text's last word.
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'error');
+        await page.keyboard.press('End');
+        await page.waitForFunction(() => {
+          const e = document.getElementById('error');
+          return e.scrollTop + e.clientHeight >= e.scrollHeight - 1;
+        });
+        const end = await page.evaluate(() => {
+          const e = document.getElementById('error').getBoundingClientRect();
+          const range = document.createRange();
+          const text = document.getElementById('error').firstChild;
+          range.setStart(text, text.length - 4);
+          range.setEnd(text, text.length);
+          const r = range.getBoundingClientRect();
+          return r.top >= e.top && r.bottom <= e.bottom;
+        });
+        assert.equal(end, true, 'the last word is in view');
+
+        if (picture === 'ready') {
+          await bridge.clear();
+          await page.click('#vivure');
+          await page.click('#sync');
+          const sent = (await bridge.waitCalls(2)).filter((c) => c.cmd !== 'get_status');
+          assert.deepEqual(sent, [{ cmd: 'open_site', args: { page: '/vivure' } }, { cmd: 'sync_now', args: {} }]);
+        }
+        await context.close();
+      });
+    }
+  }
 });

@@ -175,3 +175,50 @@ test('the field text can be selected; the label and the note cannot', async () =
   }), 'Arcanite');
   await context.close();
 });
+
+// Playwright marks each later key-down of a held key as a repeat.
+test('a held Enter searches once; the next press searches again', async () => {
+  const { page, context, bridge } = await searchPage();
+  await page.keyboard.type('Arcanite');
+  for (let i = 0; i < 6; i++) await page.keyboard.down('Enter');
+  await page.keyboard.up('Enter');
+  await page.keyboard.type('Thorium');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await bridge.waitCalls(2), [
+    { cmd: 'search_site', args: { text: 'Arcanite' } },
+    { cmd: 'search_site', args: { text: 'Thorium' } },
+  ]);
+  await context.close();
+});
+
+// What counts is the page's own record of the keys held, not the event's
+// repeat flag: WebKitGTK's can be set on a first press (through an input
+// method) and cleared on a repeat (once another key went down or up).
+test('an Enter key-down submits unless Enter is held, whatever its repeat flag', async (t) => {
+  const cases = [
+    ['first press flagged as a repeat', [['keydown', 'Enter', true]], false],
+    ['held, flag lost to a Shift in between', [['keydown', 'Enter', false], ['keydown', 'Shift', false], ['keyup', 'Shift', false], ['keydown', 'Enter', false]], true],
+    ['its release went to another window', [['keydown', 'Enter', false], ['blur'], ['focus'], ['keydown', 'Enter', true]], false],
+  ];
+  const { page, context } = await searchPage();
+  for (const [name, events, cancelled] of cases) {
+    await t.test(name, async () => {
+      const got = await page.evaluate((list) => {
+        const q = document.getElementById('q');
+        let last = null;
+        for (const [type, key, repeat] of list) {
+          if (type === 'blur' || type === 'focus') {
+            window.dispatchEvent(new FocusEvent(type));
+            continue;
+          }
+          last = new KeyboardEvent(type, { key, code: key, repeat, bubbles: true, cancelable: true });
+          q.dispatchEvent(last);
+        }
+        q.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', code: 'Enter', bubbles: true }));
+        return last.defaultPrevented;
+      }, events);
+      assert.equal(got, cancelled);
+    });
+  }
+  await context.close();
+});

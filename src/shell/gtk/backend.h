@@ -42,6 +42,13 @@ class Pool {
 
 struct App;
 
+enum class KeyHold {
+  Waiting,    // for a load of its page to start
+  Loading,    // for the load under way to finish
+  Releasing,  // the held keys go on from the main loop
+  Passing,    // keys go straight to the page
+};
+
 // Kept until the program ends (closed ones in App::retired_windows): its
 // signal handlers hold a pointer to it.
 struct Window {
@@ -54,16 +61,22 @@ struct Window {
   // those of the last span), and the timer of the next one.
   std::deque<gint64> reloads;
   guint reload_timer = 0;
-  // Keys typed before its first page has loaded, held for that page.
-  bool holding_keys = true;
-  bool keys_released = false;  // their release is on its way
+  // Keys typed while its page loads are held for that page (every load the
+  // program starts), then handed on from the main loop (key_release).
+  KeyHold key_hold = KeyHold::Waiting;
+  guint key_release = 0;
+  bool handing_on = false;  // the held keys are being handed on now
   std::vector<GdkEvent*> held_keys;
+  // Keys pressed in this window and not yet released: the X time of each
+  // one's last press, by hardware key code.
+  std::map<guint16, guint32> keys_down;
 
   Window() = default;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
   ~Window() {
     if (reload_timer) g_source_remove(reload_timer);
+    if (key_release) g_source_remove(key_release);
     for (GdkEvent* event : held_keys) gdk_event_free(event);
   }
 };

@@ -3,9 +3,11 @@
 // right-click menu. How a page talks to the program is in page_channel.cpp.
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
+#include <X11/XKBlib.h>
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -39,13 +41,63 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// How long after a key's last press its next repeat can come: the
+// keyboard's repeat delay (or interval, when longer), and room for a busy X
+// server.
+guint32 repeat_span(const Window& w) {
+  unsigned delay = 660;  // the X server's default
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+  unsigned asked = 0;
+  unsigned interval = 0;
+  if (GDK_IS_X11_DISPLAY(display) &&
+      XkbGetAutoRepeatRate(GDK_DISPLAY_XDISPLAY(display), XkbUseCoreKbd, &asked, &interval))
+    delay = std::max(asked, interval);
+#else
+  (void)w;
+#endif
+  return delay + 500;
+}
+
+// A key pressed in one of our windows and still held when another gets the
+// focus (Enter in the search field hides the search window, and the main
+// window's focused button is next) keeps going to the first: its repeats
+// and its release do nothing in the other. A press that comes later than a
+// repeat could is a new one, so a release that went to another program
+// costs no later press.
+bool pressed_in_other_window(Window& w, const GdkEventKey& key) {
+  for (auto& [label, other] : w.app->windows) {
+    if (other.get() == &w) continue;
+    auto it = other->keys_down.find(key.hardware_keycode);
+    if (it == other->keys_down.end()) continue;
+    if (key.type == GDK_KEY_RELEASE) {
+      other->keys_down.erase(it);
+      return true;
+    }
+    if (key.time - it->second <= repeat_span(w)) {
+      it->second = key.time;
+      return true;
+    }
+    other->keys_down.erase(it);
+  }
+  return false;
+}
+
 // A window is shown while its page still loads, and keys typed then would
 // reach the blank document before it, or the page before its script has put
-// the focus in its field: they wait until the first load has finished and
-// then go on, in order, ahead of any key typed after.
+// the focus in its field: they wait until the load has finished and then go
+// on, in order, ahead of any key typed after.
 gboolean on_key_event(GtkWidget*, GdkEvent* event, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (!w->holding_keys) return FALSE;
+  if (w->handing_on) return FALSE;  // a held key, on its way now
+  const GdkEventKey& key = event->key;
+  if (pressed_in_other_window(*w, key)) return TRUE;
+  if (key.type == GDK_KEY_PRESS) {
+    w->keys_down[key.hardware_keycode] = key.time;
+  } else {
+    w->keys_down.erase(key.hardware_keycode);
+  }
+  if (w->key_hold == KeyHold::Passing) return FALSE;
   w->held_keys.push_back(gdk_event_copy(event));
   return TRUE;
 }
@@ -54,20 +106,39 @@ gboolean on_key_event(GtkWidget*, GdkEvent* event, gpointer data) {
 // meanwhile are still held, behind the others.
 gboolean release_keys(gpointer data) {
   auto* w = static_cast<Window*>(data);
-  w->holding_keys = false;
+  w->key_release = 0;
+  w->key_hold = KeyHold::Passing;
+  w->handing_on = true;
   for (GdkEvent* event : std::exchange(w->held_keys, {})) {
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
+  w->handing_on = false;
   return G_SOURCE_REMOVE;
+}
+
+// Keys wait from now until the next load of the page has finished; those
+// already held keep waiting.
+void hold_keys(Window& w) {
+  if (w.key_release) g_source_remove(std::exchange(w.key_release, 0));
+  w.key_hold = KeyHold::Waiting;
+}
+
+void load_page(Window& w) {
+  hold_keys(w);
+  webkit_web_view_load_uri(w.view, page_uri(w.spec.page).c_str());
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) forget_page(w->channel);
-  if (event == WEBKIT_LOAD_FINISHED && w->holding_keys && !w->keys_released) {
-    w->keys_released = true;
-    g_idle_add(release_keys, w);
+  // Only a load that started while keys wait lets them go: an ended web
+  // process may still report the end of the load it was doing.
+  if (event == WEBKIT_LOAD_STARTED && w->key_hold == KeyHold::Waiting) {
+    w->key_hold = KeyHold::Loading;
+  } else if (event == WEBKIT_LOAD_FINISHED && w->key_hold == KeyHold::Loading) {
+    w->key_hold = KeyHold::Releasing;
+    w->key_release = g_idle_add(release_keys, w);
   }
 }
 
@@ -88,7 +159,7 @@ gboolean reload_page(gpointer data) {
   w->reload_timer = 0;
   if (is_current(*w)) {
     w->reloads.push_back(g_get_monotonic_time());
-    webkit_web_view_load_uri(w->view, page_uri(w->spec.page).c_str());
+    load_page(*w);
   }
   return G_SOURCE_REMOVE;
 }
@@ -97,8 +168,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !is_current(*w)) return;
-  // The old page's events answer and the events waiting for it go with it.
+  // The old page's events answer and the events waiting for it go with it;
+  // keys typed from now on are for the page loaded again.
   forget_page(w->channel);
+  hold_keys(*w);
   if (w->reload_timer) return;
   gint64 now = g_get_monotonic_time();
   while (!w->reloads.empty() && now - w->reloads.front() >= kReloadSpan) w->reloads.pop_front();
@@ -335,7 +408,7 @@ bool create_window_now(App& app, const WindowSpec& spec) {
     app.labels.insert(spec.label);
   }
   app.windows[spec.label] = std::move(owned);
-  webkit_web_view_load_uri(w->view, page_uri(spec.page).c_str());
+  load_page(*w);
   gtk_widget_show(GTK_WIDGET(w->view));
   if (spec.visible) {
     if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(w->view));
