@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "bench/fixture.h"
+#include "bench/timing.h"
 #include "main/search_keys.h"
 #include "main/settings.h"
 #include "main/status.h"
@@ -16,6 +17,9 @@
 namespace {
 
 using bench::LinkedGame;
+using bench::maximum;
+using bench::minimum;
+using bench::thread_cpu_us;
 
 // What every command answer and every status event costs: the record built
 // under the state mutex and written as JSON.
@@ -63,12 +67,21 @@ void quiet_tick(benchmark::State& state, const char* schedule) {
   vede::run_worker_tick(g.app, g.shared, g.worker);
   const auto settings = testing_support::file_stamp(g.shared->copy().settings_path);
   const auto sync_stamp = testing_support::file_stamp(sync);
+  // Beside each tick, out of its timing, one listing of the same folder: the
+  // tick's CPU as a number of listings holds across machines.
+  double tick_cpu = 0, listing_cpu = 0;
   for (auto _ : state) {
+    const double started = thread_cpu_us();
     vede::run_worker_tick(g.app, g.shared, g.worker);
+    tick_cpu += thread_cpu_us() - started;
     state.PauseTiming();
+    const double listing_started = thread_cpu_us();
+    benchmark::DoNotOptimize(wow::list_saved_files(g.game.string()));
+    listing_cpu += thread_cpu_us() - listing_started;
     fake_shell::clear_records(g.app);
     state.ResumeTiming();
   }
+  state.counters["tick_to_listing"] = tick_cpu / listing_cpu;
   if (testing_support::read_file(sync) != before || testing_support::file_stamp(sync) != sync_stamp)
     state.SkipWithError("the tick wrote SyncApp.lua");
   if (testing_support::file_stamp(g.shared->copy().settings_path) != settings)
@@ -81,18 +94,17 @@ void BM_QuietTickSaved(benchmark::State& state) {
 void BM_QuietTickManual(benchmark::State& state) {
   quiet_tick(state, "manual");
 }
-double minimum(const std::vector<double>& v) {
-  return *std::min_element(v.begin(), v.end());
-}
 BENCHMARK(BM_QuietTickSaved)
     ->ArgsProduct({{10, 50}, {0, 1}})
     ->ArgNames({"accounts", "prices"})
     ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("max", maximum)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuietTickManual)
     ->ArgsProduct({{10, 50}, {0, 1}})
     ->ArgNames({"accounts", "prices"})
     ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("max", maximum)
     ->Unit(benchmark::kMicrosecond);
 
 vede::AppState settings_with(std::int64_t entries, const std::string& path) {

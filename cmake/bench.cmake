@@ -7,7 +7,8 @@ if(NOT TARGET vede_test_support)
   message(FATAL_ERROR "VEDE_BUILD_BENCH needs VEDE_BUILD_TESTS=ON")
 endif()
 
-set(_bench_sources bench/core_bench.cpp bench/prices_bench.cpp bench/upload_bench.cpp)
+set(_bench_sources bench/core_bench.cpp bench/https_bench.cpp bench/prices_bench.cpp
+                   bench/upload_bench.cpp)
 add_executable(bench_core ${_bench_sources})
 target_include_directories(bench_core PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(bench_core PRIVATE ${VEDE_WARNINGS})

@@ -20,6 +20,7 @@ Seams real_seams() {
   seams.monotonic = [] { return std::chrono::steady_clock::now(); };
   seams.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   seams.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+  seams.list_saved_files = wow::list_saved_files;
   return seams;
 }
 

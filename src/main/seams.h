@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "site/link_flow.h"
+#include "wow/saved_files.h"
 
 namespace vede {
 
@@ -19,6 +22,9 @@ struct Seams {
   // Starts a detached thread; throws std::system_error when it cannot.
   std::function<void(std::function<void()>)> start_thread;
   site::LinkWaits link;  // how long the linking waits and how often it looks
+  // Lists a game folder's saved files: the pass and the status record read
+  // the disk through it, so tests can count the listings of a tick.
+  std::function<std::vector<wow::SavedFile>(const std::string& folder)> list_saved_files;
 };
 
 // Current time in whole seconds since the Unix epoch; 0 before the epoch.
@@ -26,7 +32,7 @@ std::uint64_t now_secs();
 // The same for any time point (the fraction is dropped).
 std::uint64_t secs_since_epoch(std::chrono::system_clock::time_point t);
 
-// now_secs(), steady_clock, real sleeps and std::thread.
+// now_secs(), steady_clock, real sleeps, std::thread and wow::list_saved_files.
 Seams real_seams();
 
 }  // namespace vede

@@ -90,22 +90,27 @@ std::string pick_device_name(const std::optional<std::string>& device) {
 }
 
 namespace {
-Status build_status_locked(shell::App& app, const AppState& s);
+Status build_status_locked(shell::App& app, const AppState& s, const Seams& seams,
+                           std::optional<SavedListing>& listing);
 }  // namespace
 
-Status build_status(shell::App& app, SharedState& shared) {
-  return shared.with([&](const AppState& s) { return build_status_locked(app, s); });
+Status build_status(shell::App& app, SharedState& shared, std::optional<SavedListing> listing) {
+  return shared.with(
+      [&](const AppState& s) { return build_status_locked(app, s, shared.seams(), listing); });
 }
 
 namespace {
 
 // The state mutex is held throughout.
-Status build_status_locked(shell::App& app, const AppState& s) {
+Status build_status_locked(shell::App& app, const AppState& s, const Seams& seams,
+                           std::optional<SavedListing>& listing) {
   const Config& c = s.config;
   Status st;
   if (c.folder) {
     st.flavour = last_component(*c.folder);
-    st.files = wow::list_saved_files(*c.folder);
+    // The folder may have been changed since the listing was made.
+    st.files = listing && listing->folder == *c.folder ? std::move(listing->files)
+                                                       : seams.list_saved_files(*c.folder);
     st.addon_version = wow::read_addon_version(*c.folder);
   }
   st.schedule = normalise_schedule(c);
@@ -192,9 +197,9 @@ std::string write_status_json(const Status& st) {
   return out;
 }
 
-void emit_status(shell::App& app, SharedState& shared) {
+void emit_status(shell::App& app, SharedState& shared, std::optional<SavedListing> listing) {
   // build_status releases the state mutex before the event goes out.
-  std::string payload = write_status_json(build_status(app, shared));
+  std::string payload = write_status_json(build_status(app, shared, std::move(listing)));
   shell::emit_event(app, "status", payload);
 }
 

@@ -42,11 +42,20 @@ struct Status {
   bool tray = true;
 };
 
+// The saved files of `folder` as listed at one moment.
+struct SavedListing {
+  std::string folder;
+  std::vector<wow::SavedFile> files;
+};
+
 // Takes and releases the state mutex itself; the caller must not hold it.
-// Everything is read afresh, the saved files included.
-Status build_status(shell::App& app, SharedState& shared);
+// Everything is read afresh; the saved files too, unless `listing` is of the
+// folder the state names (a pass's listing, made a moment before).
+Status build_status(shell::App& app, SharedState& shared,
+                    std::optional<SavedListing> listing = std::nullopt);
 std::string write_status_json(const Status& status);
-void emit_status(shell::App& app, SharedState& shared);
+void emit_status(shell::App& app, SharedState& shared,
+                 std::optional<SavedListing> listing = std::nullopt);
 
 std::string normalise_schedule(const Config& config);
 std::optional<std::uint64_t> next_check(const std::string& schedule, std::uint64_t last_check);

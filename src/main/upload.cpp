@@ -57,8 +57,10 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
   std::uint64_t new_total = 0;
   std::optional<std::string> pending_error;
   bool authorised = true;
+  bool read_any = false;
 
-  for (const wow::SavedFile& file : wow::list_saved_files(*folder)) {
+  SavedListing listing{*folder, seams.list_saved_files(*folder)};
+  for (const wow::SavedFile& file : listing.files) {
     std::string signature = file_signature(file);
     if (!force) {
       auto it = uploaded.find(file.path);
@@ -67,6 +69,7 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
     std::uint64_t now = seams.now();
     if (file.modified > now || now - file.modified < kSettleSecs) continue;
 
+    read_any = true;
     // One byte past the limit is enough to know the file is too large.
     auto bytes = base::read_file(file.path, kMaxUploadBytes + 1);
     if (!bytes) {
@@ -125,8 +128,9 @@ void upload_saved_files(shell::App& app, SharedHandle shared, bool force, bool n
     (void)shell::notify(app, build::kProductName, count_text(new_total) + " sent to your ledger.");
   }
   if (!authorised) show_main_window(app);
-  // Built afresh: the game may have rewritten a file while the pass ran.
-  emit_status(app, *shared);
+  // A pass that read no file took no time worth a second listing; one that
+  // sent files waited on the site, while the game may have rewritten some.
+  emit_status(app, *shared, read_any ? std::nullopt : std::optional(std::move(listing)));
 }
 
 void upload_now_job(shell::App& app, SharedHandle shared) {

@@ -1,6 +1,9 @@
 #include "site/http.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -47,9 +50,75 @@ struct ListDeleter {
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct InfoDeleter {
+  void operator()(STACK_OF(X509_INFO) * s) const { sk_X509_INFO_pop_free(s, X509_INFO_free); }
+};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using Store = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// The verification curl sets up on a store it fills itself.
+Store new_store() {
+  Store store(X509_STORE_new());
+  if (store)
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
+// Adds every certificate of a PEM text; false when there is none or one is broken.
+bool add_pem(X509_STORE* store, std::string_view pem) {
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return false;
+  std::unique_ptr<STACK_OF(X509_INFO), InfoDeleter> infos(
+      PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
+  if (!infos) return false;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+    X509* cert = sk_X509_INFO_value(infos.get(), i)->x509;
+    if (cert && X509_STORE_add_cert(store, cert) == 1) ++added;
+  }
+  return added > 0;
+}
+
+// The shared roots and an agent's own, in a store of their own.
+Store store_with(std::string_view extra_pem) {
+  X509_STORE* roots = root_store();
+  Store store = new_store();
+  if (!roots || !store) return nullptr;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(roots);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
+      X509_STORE_add_cert(store.get(), cert);
+  }
+  if (!add_pem(store.get(), extra_pem)) return nullptr;
+  return store;
+}
+
+// The roots of one request: the shared store, or for an agent with roots of
+// its own a store of both, made when the first TLS connection asks for it.
+struct Trust {
+  const HttpAgent* agent = nullptr;
+  Store own;
+  X509_STORE* store() {
+    if (agent->extra_roots_pem.empty()) return root_store();
+    if (!own) own = store_with(agent->extra_roots_pem);
+    return own.get();
+  }
+};
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+  X509_STORE* store = static_cast<Trust*>(user)->store();
+  if (!store) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
 
 // What one exchange (no redirect followed) brought back.
 struct Exchange {
@@ -154,7 +223,7 @@ List header_list(const Request& r) {
 
 // One request and its answer, no redirect followed. Returns curl's result.
 CURLcode exchange(CURL* h, const HttpAgent& agent, const Request& r, Clock::duration remaining,
-                  std::string_view roots, Exchange& ex) {
+                  Trust& trust, Exchange& ex) {
   curl_easy_reset(h);
   ex.handle = h;
   ex.limit = r.body_limit;
@@ -163,7 +232,6 @@ CURLcode exchange(CURL* h, const HttpAgent& agent, const Request& r, Clock::dura
         1, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
   };
   List headers = header_list(r);
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
 
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -178,12 +246,12 @@ CURLcode exchange(CURL* h, const HttpAgent& agent, const Request& r, Clock::dura
                    ms(std::min<Clock::duration>(agent.connect_timeout, remaining)));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // No file or folder of the machine's trust: each TLS connection is handed
+  // the store of the built-in roots, parsed once per process.
   curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
   curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  // curl copies the roots into every connection it opens, TLS or not: a
-  // plain local address gets none.
-  if (!same_name(std::string_view(r.url).substr(0, 7), "http://"))
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &trust);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -201,20 +269,23 @@ Failure no_answer(std::string detail) {
 
 }  // namespace
 
+X509_STORE* root_store() {
+  // Process-wide, like the bundle it is read from; never freed, since a
+  // detached thread may still be in a request when the process ends.
+  static X509_STORE* const store = [] {
+    Store parsed = new_store();
+    if (parsed && !add_pem(parsed.get(), root_bundle())) parsed.reset();
+    return parsed.release();
+  }();
+  return store;
+}
+
 HttpAgent build_http_agent() {
   return HttpAgent{};
 }
 
 std::variant<Response, Failure> send(const HttpAgent& agent, Request request) {
-  // The built-in roots are data of the program, alive for the whole process:
-  // curl reads them in place. Only an agent with roots of its own has a copy.
-  std::string joined;
-  std::string_view roots = root_bundle();
-  if (!agent.extra_roots_pem.empty()) {
-    joined = std::string(roots) + "\n" + agent.extra_roots_pem;
-    roots = joined;
-  }
-
+  Trust trust{&agent, nullptr};
   Easy handle(curl_easy_init());
   if (!handle) return no_answer("cannot start a request");
   const Clock::time_point deadline = Clock::now() + agent.overall_timeout;
@@ -223,7 +294,7 @@ std::variant<Response, Failure> send(const HttpAgent& agent, Request request) {
     Clock::duration remaining = deadline - Clock::now();
     if (remaining <= Clock::duration::zero()) return no_answer("timed out");
     Exchange ex;
-    CURLcode rc = exchange(handle.get(), agent, request, remaining, roots, ex);
+    CURLcode rc = exchange(handle.get(), agent, request, remaining, trust, ex);
     // curl takes a connection closed inside the head as the end of an answer;
     // without the head's closing empty line there is no answer.
     if (!ex.head_done)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "main/pass_fixture.h"
 #include "site/http.h"
@@ -20,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "support/test_site.h"
 #include "wow/game_fixture.h"
+#include "wow/saved_files.h"
 
 namespace fs = std::filesystem;
 using testing_support::json_reply;
@@ -120,6 +122,39 @@ TEST_F(UploadPass, TheStatusItPushesShowsTheFilesAsTheyAreAtTheEnd) {
   EXPECT_EQ(files[0]["modified"], kNow - 1);
   EXPECT_EQ(files[0]["size"], rewritten.size());
   EXPECT_EQ(state().config.uploaded.at(path), std::to_string(kNow - 100) + ":4");
+}
+
+// Another folder is chosen just after the pass listed the old one: the status
+// it pushes lists the folder the state names now.
+TEST_F(UploadPass, TheStatusItPushesListsTheFolderChosenMeanwhile) {
+  add_file("A", 100);
+  edit([&](AppState& s) {
+    for (const auto& file : wow::list_saved_files(game.string()))
+      s.config.uploaded[file.path] = vede::file_signature(file);
+  });
+  const fs::path other = dir.path / "_classic_";
+  const std::string other_file =
+      wow_test::add_saved_file(other, "B", "x", static_cast<std::time_t>(kNow - 100)).string();
+  std::vector<std::string> listed;
+  vede::SharedHandle changing;
+  vede::Seams seams = seams_at([this] { return now.load(); });
+  seams.list_saved_files = [&](const std::string& folder) {
+    listed.push_back(folder);
+    // Only the pass lists outside the state mutex.
+    if (listed.size() == 1) changing->with([&](AppState& s) { s.config.folder = other.string(); });
+    return wow::list_saved_files(folder);
+  };
+  changing = std::make_shared<vede::SharedState>(std::move(seams));
+  changing->with([&](AppState& s) { s = state(); });
+  vede::upload_saved_files(app, changing, false, false);
+
+  EXPECT_EQ(uploads(), 0u);
+  EXPECT_EQ(listed, (std::vector<std::string>{game.string(), other.string()}));
+  const auto events = fake_shell::events_named(app, "status");
+  ASSERT_EQ(events.size(), 1u);
+  const auto files = nlohmann::json::parse(events[0].payload).at("files");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["path"], other_file);
 }
 
 TEST(FileSignature, ModifiedAndSizeInDecimal) {

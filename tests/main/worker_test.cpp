@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "main/pass_fixture.h"
+#include "main/status.h"
 #include "main/upload.h"
 #include "site/prices.h"
 #include "support/fake_shell.h"
@@ -370,6 +372,57 @@ TEST_F(WorkerTick, QuietTicksUnderSavedWriteNothing) {
   EXPECT_EQ(testing_support::file_stamp(sync), sync_before);
   EXPECT_EQ(testing_support::file_stamp(settings), settings_before);
   EXPECT_EQ(vede::load_settings(settings), state().config);
+}
+
+// The accounts folder is read once per tick: the pass's listing serves the
+// status it pushes, unless the pass sent files (the game may have written
+// meanwhile). What the status says is the same as a status made afresh.
+TEST_F(WorkerTick, EachTickListsTheSavedFilesOnce) {
+  struct Case {
+    std::string what;
+    std::string schedule;
+    bool new_file;
+    std::size_t listings;
+  };
+  const Case cases[] = {
+      {"manual: no pass", "manual", false, 0},
+      {"saved, nothing new", "saved", false, 1},
+      {"saved, a file sent", "saved", true, 2},
+  };
+  site.answer(kUploadPath, json_reply(200, R"({"new":1})"));
+  std::atomic<std::size_t> listings{0};
+  vede::Seams seams = seams_at([this] { return now.load(); });
+  seams.list_saved_files = [&](const std::string& folder) {
+    ++listings;
+    return wow::list_saved_files(folder);
+  };
+  auto counted = std::make_shared<vede::SharedState>(std::move(seams));
+  for (int i = 0; i < 3; ++i)
+    wow_test::add_saved_file(game, "A" + std::to_string(i), "data",
+                             static_cast<std::time_t>(kNow - 60));
+  write_sync(marker(kNow, kNow - 30));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.new_file)
+      wow_test::add_saved_file(game, "NEW", "more data", static_cast<std::time_t>(kNow - 60));
+    edit([&](AppState& s) {
+      s.config.schedule = c.schedule;
+      s.config.last_sync = kNow - 30;
+      for (const auto& file : wow::list_saved_files(game.string()))
+        if (!c.new_file || file.account != "NEW")
+          s.config.uploaded[file.path] = vede::file_signature(file);
+    });
+    counted->with([&](AppState& s) { s = state(); });
+    fake_shell::clear_records(app);
+    listings = 0;
+    vede::run_worker_tick(app, counted, memory);
+    EXPECT_EQ(listings, c.listings);
+    const auto events = fake_shell::events_named(app, "status");
+    ASSERT_EQ(events.size(), c.schedule == "saved" ? 1u : 0u);
+    if (!events.empty()) {
+      EXPECT_EQ(events[0].payload, vede::write_status_json(vede::build_status(app, *counted)));
+    }
+  }
 }
 
 // A quiet tick does not read a file it has seen unchanged; a change that

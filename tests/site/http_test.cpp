@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "site/answers.h"
 #include "site/http.h"
@@ -53,13 +56,23 @@ TEST(HttpAgent, ShippedSettings) {
   EXPECT_TRUE(a.extra_roots_pem.empty());
 }
 
-TEST(HttpAgent, RootBundleIsCompiledIn) {
+// Every root of the bundle is in the one store that every request shares.
+TEST(HttpAgent, RootBundleIsCompiledInAndParsedIntoOneStore) {
   std::string_view bundle = site::root_bundle();
   std::size_t count = 0;
   for (auto at = bundle.find("BEGIN CERTIFICATE"); at != std::string_view::npos;
        at = bundle.find("BEGIN CERTIFICATE", at + 1))
     ++count;
   EXPECT_GT(count, 100u);
+
+  X509_STORE* store = site::root_store();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(site::root_store(), store);
+  std::size_t parsed = 0;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+    parsed += X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)) != nullptr;
+  EXPECT_EQ(parsed, count);
 }
 
 TEST(HttpAgent, SendsUserAgentAcceptAndBody) {
@@ -239,6 +252,30 @@ TEST(HttpAgent, TrustsOnlyTheBuiltInRoots) {
   site::HttpAgent trusting = site::build_http_agent();
   trusting.extra_roots_pem = secure.certificate_pem();
   EXPECT_EQ(answer_of(site::send(trusting, request("GET", secure.base() + "/s"))).body, "secure");
+}
+
+// Connections made at once on many threads, the first ones among them, share
+// the roots; each is still verified against its own agent's.
+TEST(HttpAgent, ParallelRequestsShareTheRootsAndKeepTheirOwnTrust) {
+  TestSite secure(TestSite::Scheme::https);
+  secure.answer("/s", json_reply(200, "secure"));
+  site::HttpAgent trusting = site::build_http_agent();
+  trusting.extra_roots_pem = secure.certificate_pem();
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto result = site::send(i % 2 ? trusting : site::build_http_agent(),
+                               request("GET", secure.base() + "/s"));
+      if (auto* r = std::get_if<site::Response>(&result))
+        got[i] = r->body;
+      else
+        got[i] = site::answer_error_text(std::get<site::Failure>(result));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], i % 2 ? "secure" : kCouldNotReach) << i;
 }
 
 TEST(HttpAgent, UnreachableAddressesGiveNoAnswer) {
