@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_e2e  # noqa: E402
 import session  # noqa: E402
 
-TOLD = "varnok Vede: no tray host was found; closing the main window quits the program"
+TOLD = "varnok Vede: no tray was found; closing the main window quits the program"
 SEARCH_TITLE = "Search varnok"
 HOST_WAIT = 5  # seconds the program waits at start for a tray host
 

@@ -1,0 +1,126 @@
+#include "shell/gtk/system_tray.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+namespace shell {
+
+namespace {
+
+struct Watch {
+  App* app = nullptr;
+  TrayOwnerFn on_owner;
+  Atom selection = 0;
+  int xfixes_event_base = 0;
+};
+
+// XFixes tells when the selection changes owner or its owner goes away.
+GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto& watch = *static_cast<Watch*>(data);
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != watch.xfixes_event_base + XFixesSelectionNotify) return GDK_FILTER_CONTINUE;
+  const auto* notify = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
+  if (notify->selection == watch.selection) watch.on_owner(*watch.app, notify->owner != None);
+  return GDK_FILTER_CONTINUE;
+}
+
+// Main thread only, as all of GDK's X11 work. Errors that come while GDK
+// traps errors of its own go to GDK's handler directly: the icon is taken
+// down under a trap of ours (ignoring_x_errors). This catches the rest, such
+// as a drawing of the icon sent just before the tray died.
+XErrorHandler gdk_handler = nullptr;
+int render_error_base = -1;
+bool icon_docked = false;  // an icon was docked in a system tray this run
+std::array<unsigned long, 8> docked_windows{};
+std::size_t next_docked = 0;
+
+bool about_docked_icon(const XErrorEvent& error) {
+  if (!icon_docked) return false;
+  if (error.error_code == BadWindow || error.error_code == BadDrawable) {
+    return std::find(docked_windows.begin(), docked_windows.end(), error.resourceid) !=
+           docked_windows.end();
+  }
+  // A Render picture dies with its window, and only a docked icon's window is
+  // destroyed by another program: a bad picture is the icon's drawing.
+  constexpr int kBadPicture = 1;
+  return render_error_base >= 0 && error.error_code == render_error_base + kBadPicture;
+}
+
+int on_x_error(Display* display, XErrorEvent* error) {
+  if (about_docked_icon(*error)) return 0;
+  return gdk_handler ? gdk_handler(display, error) : 0;
+}
+
+}  // namespace
+
+bool watch_system_tray(App& app, TrayOwnerFn on_owner) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  auto watch = std::make_unique<Watch>();
+  int error_base = 0;
+  int major = 5;
+  int minor = 0;
+  if (!XFixesQueryExtension(x, &watch->xfixes_event_base, &error_base) ||
+      !XFixesQueryVersion(x, &major, &minor))
+    return false;
+  const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  watch->app = &app;
+  watch->on_owner = std::move(on_owner);
+  watch->selection = gdk_x11_get_xatom_by_name_for_display(display, name.c_str());
+  // Kept for the whole run, as the filter is.
+  Watch* kept = watch.release();
+  gdk_window_add_filter(nullptr, on_x_event, kept);
+  // Changes are asked for first, so none falls between them and the owner read.
+  XFixesSelectSelectionInput(x, RootWindow(x, screen), kept->selection,
+                             XFixesSetSelectionOwnerNotifyMask |
+                                 XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  kept->on_owner(app, XGetSelectionOwner(x, kept->selection) != None);
+  return true;
+}
+
+void guard_docked_icon_errors() {
+  static bool guarded = false;
+  if (guarded) return;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  guarded = true;
+  int opcode = 0;
+  int event_base = 0;
+  if (XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "RENDER", &opcode, &event_base,
+                      &render_error_base) == False)
+    render_error_base = -1;
+  // GDK's handler stays the one for everything else (its error traps too).
+  gdk_handler = XSetErrorHandler(on_x_error);
+}
+
+void note_docked_icon_window(unsigned long window) {
+  if (!window) return;
+  icon_docked = true;
+  if (std::find(docked_windows.begin(), docked_windows.end(), window) != docked_windows.end())
+    return;
+  docked_windows[next_docked++ % docked_windows.size()] = window;
+}
+
+void ignoring_x_errors(const std::function<void()>& fn) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) {
+    fn();
+    return;
+  }
+  gdk_x11_display_error_trap_push(display);
+  fn();
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+}  // namespace shell
