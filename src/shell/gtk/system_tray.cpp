@@ -3,13 +3,19 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+// For XESetWireToError, Xlib's documented hook for extensions; its min and
+// max macros go.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace shell {
 
@@ -32,21 +38,23 @@ GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   return GDK_FILTER_CONTINUE;
 }
 
-// Main thread only, as all of GDK's X11 work. Errors that come while GDK
-// traps errors of its own go to GDK's handler directly: the icon is taken
-// down under a trap of ours (ignoring_x_errors). This catches the rest, such
-// as a drawing of the icon sent just before the tray died.
-XErrorHandler gdk_handler = nullptr;
+// Main thread only, as all of GDK's X11 work. The hook is Xlib's per error
+// code, which runs before any error handler: GDK's error traps replace the
+// handler while they are in place, and an error that is not theirs then
+// ends the program (an error of a request sent just before the tray died
+// may come in then).
 int render_error_base = -1;
-bool icon_docked = false;  // an icon was docked in a system tray this run
-std::array<unsigned long, 8> docked_windows{};
-std::size_t next_docked = 0;
+bool icon_made = false;  // an icon was made for a system tray this run
+std::array<unsigned long, 8> icon_windows{};
+std::size_t next_icon = 0;
+using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
+std::array<WireToError, 256> earlier_hooks{};
 
 bool about_docked_icon(const XErrorEvent& error) {
-  if (!icon_docked) return false;
+  if (!icon_made) return false;
   if (error.error_code == BadWindow || error.error_code == BadDrawable) {
-    return std::find(docked_windows.begin(), docked_windows.end(), error.resourceid) !=
-           docked_windows.end();
+    return std::find(icon_windows.begin(), icon_windows.end(), error.resourceid) !=
+           icon_windows.end();
   }
   // A Render picture dies with its window, and only a docked icon's window is
   // destroyed by another program: a bad picture is the icon's drawing.
@@ -54,9 +62,11 @@ bool about_docked_icon(const XErrorEvent& error) {
   return render_error_base >= 0 && error.error_code == render_error_base + kBadPicture;
 }
 
-int on_x_error(Display* display, XErrorEvent* error) {
-  if (about_docked_icon(*error)) return 0;
-  return gdk_handler ? gdk_handler(display, error) : 0;
+// False drops the error; true lets it go on to the handler (GDK's).
+Bool on_wire_error(Display* display, XErrorEvent* error, xError* wire) {
+  if (about_docked_icon(*error)) return False;
+  WireToError earlier = earlier_hooks[error->error_code];
+  return earlier ? earlier(display, error, wire) : True;
 }
 
 }  // namespace
@@ -95,21 +105,24 @@ void guard_docked_icon_errors() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
   guarded = true;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
   int opcode = 0;
   int event_base = 0;
-  if (XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "RENDER", &opcode, &event_base,
-                      &render_error_base) == False)
+  if (XQueryExtension(x, "RENDER", &opcode, &event_base, &render_error_base) == False)
     render_error_base = -1;
-  // GDK's handler stays the one for everything else (its error traps too).
-  gdk_handler = XSetErrorHandler(on_x_error);
+  std::vector<int> codes{BadWindow, BadDrawable};
+  if (render_error_base >= 0) codes.push_back(render_error_base + 1);
+  for (int code : codes) {
+    if (code < 0 || code >= static_cast<int>(earlier_hooks.size())) continue;
+    earlier_hooks[code] = XESetWireToError(x, code, on_wire_error);
+  }
 }
 
 void note_docked_icon_window(unsigned long window) {
   if (!window) return;
-  icon_docked = true;
-  if (std::find(docked_windows.begin(), docked_windows.end(), window) != docked_windows.end())
-    return;
-  docked_windows[next_docked++ % docked_windows.size()] = window;
+  icon_made = true;
+  if (std::find(icon_windows.begin(), icon_windows.end(), window) != icon_windows.end()) return;
+  icon_windows[next_icon++ % icon_windows.size()] = window;
 }
 
 void ignoring_x_errors(const std::function<void()>& fn) {
@@ -118,6 +131,10 @@ void ignoring_x_errors(const std::function<void()>& fn) {
     fn();
     return;
   }
+  // Errors of earlier requests still on their way would come while GDK's
+  // trap is in place, which takes over from our handler, and end the program:
+  // they are fetched first.
+  XSync(GDK_DISPLAY_XDISPLAY(display), False);
   gdk_x11_display_error_trap_push(display);
   fn();
   gdk_x11_display_error_trap_pop_ignored(display);

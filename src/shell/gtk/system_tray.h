@@ -19,7 +19,7 @@ bool watch_system_tray(App& app, TrayOwnerFn on_owner);
 // without handing its icons back): X errors about that window and its
 // drawing must not end the program. Call once, after GDK's display is open.
 void guard_docked_icon_errors();
-// The X window of an icon now docked in a system tray (0: none).
+// The X window of an icon made to dock in a system tray (0: none).
 void note_docked_icon_window(unsigned long window);
 // Runs `fn`; X errors of the requests it makes are dropped, also those that
 // come later (the icon's window may be gone already when it is taken down).

@@ -146,13 +146,6 @@ void on_x11_icon_popup(GtkStatusIcon*, guint, guint, gpointer data) {
   pop_up_menu(*static_cast<App*>(data));
 }
 
-// The tray may destroy the docked window when it dies: its errors are ours to drop.
-void on_x11_icon_embedded(GObject* icon, GParamSpec*, gpointer) {
-  auto* status_icon = GTK_STATUS_ICON(icon);
-  if (gtk_status_icon_is_embedded(status_icon))
-    note_docked_icon_window(gtk_status_icon_get_x11_window_id(status_icon));
-}
-
 void make_x11_icon(App& app) {
   GtkStatusIcon* icon;
   if (has_picture(app.tray)) {
@@ -166,7 +159,8 @@ void make_x11_icon(App& app) {
   gtk_status_icon_set_tooltip_text(icon, app.tray.tooltip.c_str());
   g_signal_connect(icon, "activate", G_CALLBACK(on_x11_icon_activate), &app);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(on_x11_icon_popup), &app);
-  g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_x11_icon_embedded), nullptr);
+  // The tray may destroy its window when it dies: errors about it are ours to drop.
+  note_docked_icon_window(gtk_status_icon_get_x11_window_id(icon));
   app.x11_icon = icon;
 }
 
