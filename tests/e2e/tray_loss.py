@@ -70,9 +70,10 @@ def main():
                waited >= no_tray_host.HOST_WAIT - 0.5, f"{waited:.1f} s")
         run_e2e.wait_until("the line about the missing tray", lambda: no_tray_host.told(program))
 
-        # A tray that comes back gets a new icon, with its menu.
+        # A tray that comes back gets a new icon, with its menu (on a right
+        # click here).
         tray = xembed_tray.start_tray(hand_back=False)
-        xembed_tray.choose(c, page, tray, "Search varnok")
+        xembed_tray.choose(c, page, tray, "Search varnok", button=3)
         search = session.find_window(no_tray_host.SEARCH_TITLE)[0]
         session.request_close(search)
         session.wait_mapped(search, False)

@@ -122,12 +122,12 @@ def docked_icon(tray):
     return list(docked.values())[-1] if docked else None
 
 
-def choose(c, page, tray, label):
-    """Opens the docked icon's menu with a left click, checks its items and
-    clicks the one with that label."""
+def choose(c, page, tray, label, button=1):
+    """Opens the docked icon's menu with a click (left, or 3: right), checks
+    its items and clicks the one with that label."""
     icon = run_e2e.wait_until("an icon in the tray", lambda: docked_icon(tray))
     subprocess.run(["xdotool", "mousemove", "--sync", str(icon["x"]), str(icon["y"]), "click",
-                    "1"], check=True)
+                    str(button)], check=True)
     items = run_e2e.wait_until("the tray menu", lambda: shown_menu_items(page))
     c.equal("the docked icon's menu", list(items), MENU_LABELS)
     page.click(items[label])

@@ -1,5 +1,5 @@
 // FAKE desktop backend of shell.h for the core's tests: it stands in for GTK,
-// the tray host, the window manager and the desktop services. It records what
+// the tray, the window manager and the desktop services. It records what
 // the core asked and lets a test act as the user or the desktop.
 //
 // Usage:

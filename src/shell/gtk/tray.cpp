@@ -18,7 +18,7 @@ namespace shell {
 namespace {
 
 constexpr const char* kIdKey = "vede-menu-id";
-// How long a tray host may be there before an indicator that has not reached
+// How long a StatusNotifier host may be there before an indicator that has not reached
 // it is made again, and how often at most.
 constexpr int kHostGraceSeconds = 5;
 constexpr int kMaxRemakes = 5;
@@ -146,6 +146,13 @@ void on_x11_icon_popup(GtkStatusIcon*, guint, guint, gpointer data) {
   pop_up_menu(*static_cast<App*>(data));
 }
 
+// GTK may make the icon's window anew before it docks: the one docked counts.
+void on_x11_icon_embedded(GObject* icon, GParamSpec*, gpointer) {
+  auto* status_icon = GTK_STATUS_ICON(icon);
+  if (gtk_status_icon_is_embedded(status_icon))
+    note_docked_icon_window(gtk_status_icon_get_x11_window_id(status_icon));
+}
+
 void make_x11_icon(App& app) {
   GtkStatusIcon* icon;
   if (has_picture(app.tray)) {
@@ -161,6 +168,7 @@ void make_x11_icon(App& app) {
   g_signal_connect(icon, "popup-menu", G_CALLBACK(on_x11_icon_popup), &app);
   // The tray may destroy its window when it dies: errors about it are ours to drop.
   note_docked_icon_window(gtk_status_icon_get_x11_window_id(icon));
+  g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_x11_icon_embedded), nullptr);
   app.x11_icon = icon;
 }
 
@@ -177,7 +185,7 @@ void drop_x11_icon(App& app) {
 
 #pragma GCC diagnostic pop
 
-// The indicator looks for the tray host and gets its bus connection at the
+// The indicator looks for the StatusNotifier host and gets its bus connection at the
 // same time. When the host's name is found first (a loaded machine, a start
 // with cold caches), it makes no link to the host, never registers, and says
 // nothing but a critical warning: the icon is missing until the host
