@@ -21,20 +21,32 @@ namespace shell {
 
 namespace {
 
+void note_icon_window(unsigned long window);
+
 struct Watch {
   App* app = nullptr;
   TrayOwnerFn on_owner;
   Atom selection = 0;
+  Atom xembed = 0;
   int xfixes_event_base = 0;
 };
 
-// XFixes tells when the selection changes owner or its owner goes away.
+// XFixes tells when the selection changes owner or its owner goes away. The
+// tray's windows (its owner, the icon's embedder) die with it too.
 GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto& watch = *static_cast<Watch*>(data);
   const auto* event = static_cast<const XEvent*>(xevent);
+  constexpr long kEmbeddedNotify = 0;
+  if (event->type == ClientMessage && event->xclient.message_type == watch.xembed &&
+      event->xclient.data.l[1] == kEmbeddedNotify) {
+    note_icon_window(static_cast<unsigned long>(event->xclient.data.l[3]));
+    return GDK_FILTER_CONTINUE;
+  }
   if (event->type != watch.xfixes_event_base + XFixesSelectionNotify) return GDK_FILTER_CONTINUE;
   const auto* notify = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
-  if (notify->selection == watch.selection) watch.on_owner(*watch.app, notify->owner != None);
+  if (notify->selection != watch.selection) return GDK_FILTER_CONTINUE;
+  if (notify->owner != None) note_icon_window(notify->owner);
+  watch.on_owner(*watch.app, notify->owner != None);
   return GDK_FILTER_CONTINUE;
 }
 
@@ -44,27 +56,53 @@ GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
 // ends the program (an error of a request sent just before the tray died
 // may come in then).
 int render_error_base = -1;
-bool icon_made = false;  // an icon was made for a system tray this run
-std::array<unsigned long, 8> icon_windows{};
+bool icon_made = false;                        // an icon was made for a system tray this run
+std::array<unsigned long, 16> icon_windows{};  // the icon's and its trays'; newest last
 std::size_t next_icon = 0;
 using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
 std::array<WireToError, 256> earlier_hooks{};
 
-bool about_docked_icon(const XErrorEvent& error) {
+void note_icon_window(unsigned long window) {
+  if (!window) return;
+  if (std::find(icon_windows.begin(), icon_windows.end(), window) != icon_windows.end()) return;
+  icon_windows[next_icon++ % icon_windows.size()] = window;
+}
+
+// What is made with a dead window fails too (a pixmap for the icon's
+// drawing, then what draws into it): errors about resources of our own soon
+// after one about the icon's window are the icon's.
+constexpr unsigned long kRequestsAfterIconError = 256;
+unsigned long last_icon_error = 0;
+bool icon_erred = false;
+
+bool own_resource(const Display* display, unsigned long id) {
+  return (id & ~display->resource_mask) == display->resource_base;
+}
+
+bool about_docked_icon(const Display* display, const XErrorEvent& error) {
   if (!icon_made) return false;
+  constexpr int kBadPicture = 1;
+  const bool bad_picture =
+      render_error_base >= 0 && error.error_code == render_error_base + kBadPicture;
   if (error.error_code == BadWindow || error.error_code == BadDrawable) {
-    return std::find(icon_windows.begin(), icon_windows.end(), error.resourceid) !=
-           icon_windows.end();
+    if (std::find(icon_windows.begin(), icon_windows.end(), error.resourceid) !=
+        icon_windows.end()) {
+      icon_erred = true;
+      last_icon_error = error.serial;
+      return true;
+    }
   }
   // A Render picture dies with its window, and only a docked icon's window is
   // destroyed by another program: a bad picture is the icon's drawing.
-  constexpr int kBadPicture = 1;
-  return render_error_base >= 0 && error.error_code == render_error_base + kBadPicture;
+  if (bad_picture) return true;
+  const bool bad_resource = error.error_code == BadDrawable || error.error_code == BadPixmap;
+  return bad_resource && icon_erred && own_resource(display, error.resourceid) &&
+         error.serial - last_icon_error <= kRequestsAfterIconError;
 }
 
 // False drops the error; true lets it go on to the handler (GDK's).
 Bool on_wire_error(Display* display, XErrorEvent* error, xError* wire) {
-  if (about_docked_icon(*error)) return False;
+  if (about_docked_icon(display, *error)) return False;
   WireToError earlier = earlier_hooks[error->error_code];
   return earlier ? earlier(display, error, wire) : True;
 }
@@ -87,6 +125,7 @@ bool watch_system_tray(App& app, TrayOwnerFn on_owner) {
   watch->app = &app;
   watch->on_owner = std::move(on_owner);
   watch->selection = gdk_x11_get_xatom_by_name_for_display(display, name.c_str());
+  watch->xembed = gdk_x11_get_xatom_by_name_for_display(display, "_XEMBED");
   // Kept for the whole run, as the filter is.
   Watch* kept = watch.release();
   gdk_window_add_filter(nullptr, on_x_event, kept);
@@ -95,7 +134,9 @@ bool watch_system_tray(App& app, TrayOwnerFn on_owner) {
                              XFixesSetSelectionOwnerNotifyMask |
                                  XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
-  kept->on_owner(app, XGetSelectionOwner(x, kept->selection) != None);
+  const Window owner = XGetSelectionOwner(x, kept->selection);
+  if (owner != None) note_icon_window(owner);
+  kept->on_owner(app, owner != None);
   return true;
 }
 
@@ -110,7 +151,7 @@ void guard_docked_icon_errors() {
   int event_base = 0;
   if (XQueryExtension(x, "RENDER", &opcode, &event_base, &render_error_base) == False)
     render_error_base = -1;
-  std::vector<int> codes{BadWindow, BadDrawable};
+  std::vector<int> codes{BadWindow, BadDrawable, BadPixmap};
   if (render_error_base >= 0) codes.push_back(render_error_base + 1);
   for (int code : codes) {
     if (code < 0 || code >= static_cast<int>(earlier_hooks.size())) continue;
@@ -121,8 +162,7 @@ void guard_docked_icon_errors() {
 void note_docked_icon_window(unsigned long window) {
   if (!window) return;
   icon_made = true;
-  if (std::find(icon_windows.begin(), icon_windows.end(), window) != icon_windows.end()) return;
-  icon_windows[next_icon++ % icon_windows.size()] = window;
+  note_icon_window(window);
 }
 
 void ignoring_x_errors(const std::function<void()>& fn) {
