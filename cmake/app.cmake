@@ -47,6 +47,7 @@ set(VEDE_SHELL_GTK_SOURCES
   src/shell/gtk/single_instance.cpp
   src/shell/gtk/tasks.cpp
   src/shell/gtk/tray.cpp
+  src/shell/gtk/system_tray.cpp
   src/shell/gtk/event_stream.cpp
   src/shell/gtk/windows.cpp)
 add_library(vede_shell_gtk STATIC ${VEDE_SHELL_GTK_SOURCES})

@@ -13,7 +13,7 @@
   let latest = null;
   let capturing = false;
   // The foot note's own text, or '' for the default; the default follows
-  // whether the last status found a tray.
+  // whether the native side last said a tray is there (assumed until told).
   let footText = '';
   let tray = true;
 
@@ -226,10 +226,6 @@
     put(keys, 'textContent', capturing ? PRESS_KEYS : pretty(s.hotkey_keys));
     put(keys, 'disabled', !isSet(s.hotkey));
     put(hotkeyLabel, 'textContent', isSet(s.hotkey_taken) ? 'Search box (those keys are taken):' : 'Search box on');
-
-    // Only a status that says so means no tray.
-    tray = s.tray !== false;
-    if (!footText) put(footNote, 'textContent', defaultNote());
   }
 
   // Controls
@@ -396,6 +392,11 @@
 
   bridge.listen('status', (event) => {
     show(event.payload);
+  });
+  // Only a payload that says so means no tray.
+  bridge.listen('tray', (event) => {
+    tray = event.payload !== false;
+    if (!footText) put(footNote, 'textContent', defaultNote());
   });
   bridge.invoke('latest_addon', {}).then(
     (answer) => {

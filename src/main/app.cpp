@@ -31,7 +31,8 @@ namespace vede {
 namespace {
 
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
-constexpr std::chrono::milliseconds kTrayHostWait{5000};
+constexpr std::chrono::milliseconds kTrayWait{5000};
+constexpr const char* kTrayEvent = "tray";
 
 struct ContextBuild {
   ContextBuilder builder;
@@ -93,21 +94,39 @@ bool apply_hidden_start(shell::App& app, SharedState& shared, bool folder_saved)
   return false;
 }
 
-// Without a tray host the icon is invisible, and a window hidden at start
-// would leave no way into the program. A host that comes up with the desktop
-// gets a few seconds; the wait does not hold up the start. The page says what
-// closing does, so it hears at once how a wait that did not end at once ended.
-void watch_for_tray_host(shell::App& app, const std::shared_ptr<SharedState>& shared,
-                         bool window_hidden) {
-  auto waited = std::make_shared<bool>(false);
-  shell::wait_for_tray_host(app, kTrayHostWait,
-                            [shared, waited, window_hidden](shell::App& a, bool present) {
-                              if (*waited) emit_status(a, *shared);
-                              if (present) return;
-                              say_no_tray_host(a);
-                              if (window_hidden) show_main_window(a);
-                            });
-  *waited = true;
+// Without a tray the icon is invisible: the window must not stay hidden then.
+// Shows the main window when it is hidden and no tray comes within the grace.
+void show_unless_tray_comes(shell::App& app) {
+  shell::wait_for_tray(app, kTrayWait, [](shell::App& a, bool present) {
+    if (present || !find_main_window(a) || shell::window_visible(a, kMainWindow)) return;
+    say_no_tray(a);
+    show_main_window(a);
+  });
+}
+
+void tell_pages_about_tray(shell::App& app, bool present) {
+  shell::emit_standing_event(app, kTrayEvent, present ? "true" : "false");
+}
+
+// The page says what closing does, so it hears at once whether a tray is
+// there, and of every change. A tray that comes up with the desktop gets a
+// few seconds; the wait does not hold up the start. A tray that goes while
+// the window is hidden gets the same grace to come back (a panel restarting).
+void follow_the_tray(shell::App& app, bool window_hidden) {
+  shell::follow_tray(app, [](shell::App& a, bool present) {
+    tell_pages_about_tray(a, present);
+    if (present) {
+      forget_no_tray_said(a);
+    } else if (find_main_window(a) && !shell::window_visible(a, kMainWindow)) {
+      show_unless_tray_comes(a);
+    }
+  });
+  tell_pages_about_tray(app, shell::tray_present(app));
+  shell::wait_for_tray(app, kTrayWait, [window_hidden](shell::App& a, bool present) {
+    if (present) return;
+    say_no_tray(a);
+    if (window_hidden) show_main_window(a);
+  });
 }
 
 }  // namespace
@@ -189,7 +208,7 @@ base::Result<void> setup_app(shell::App& app, const Seams& seams, const shell::W
     return base::fail("the tray icon could not be built: " + built.error());
   }
   const bool hidden = apply_hidden_start(app, *shared, folder_saved);
-  watch_for_tray_host(app, shared, hidden);
+  follow_the_tray(app, hidden);
   if (!start_background_worker(app, shared))
     return base::fail("the background worker could not be started");
   return {};

@@ -70,8 +70,8 @@ class SharedState {
 
   std::atomic<bool> cancel_linking{false};
   std::mutex sync_lock;
-  // Whether the user was told that no tray host shows the icon (once a run).
-  std::atomic<bool> told_no_tray_host{false};
+  // Whether the user was told that no tray shows the icon, since it went.
+  std::atomic<bool> told_no_tray{false};
 
  private:
   const Seams seams_;

@@ -129,7 +129,6 @@ Status build_status_locked(shell::App& app, const AppState& s, const Seams& seam
   st.last_message = c.last_message;
   st.error = s.error;
   st.version = build::kVersion;
-  st.tray = shell::tray_host_present(app);
   return st;
 }
 
@@ -191,8 +190,6 @@ std::string write_status_json(const Status& st) {
   base::append_json_string_or_null(out, st.error);
   key("version");
   base::append_json_string(out, st.version);
-  key("tray");
-  out += boolean(st.tray);
   out += '}';
   return out;
 }

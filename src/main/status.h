@@ -38,8 +38,6 @@ struct Status {
   std::optional<std::string> last_message;
   std::optional<std::string> error;
   std::string version = build::kVersion;
-  // Whether a tray shows the icon: without one, closing the main window quits.
-  bool tray = true;
 };
 
 // The saved files of `folder` as listed at one moment.

@@ -30,22 +30,27 @@ void hide_on_close(shell::App& app, const std::string& label, shell::WindowEvent
   if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
   event.prevent_close = true;
   shell::hide_window(app, label);
-  if (label == kMainWindow && !shell::tray_host_present(app)) {
-    say_no_tray_host(app);
+  if (label == kMainWindow && !shell::tray_present(app)) {
+    say_no_tray(app);
     shell::exit_app(app, 0);
   }
 }
 
-std::string no_tray_host_text() {
+std::string no_tray_text() {
   return std::string(build::kProductName) +
-         ": no tray host was found; closing the main window quits the program";
+         ": no tray was found; closing the main window quits the program";
 }
 
-void say_no_tray_host(shell::App& app) {
+void say_no_tray(shell::App& app) {
   auto shared = std::static_pointer_cast<SharedState>(shell::managed(app));
-  if (shared && shared->told_no_tray_host.exchange(true)) return;
-  std::fprintf(stderr, "%s\n", no_tray_host_text().c_str());
+  if (shared && shared->told_no_tray.exchange(true)) return;
+  std::fprintf(stderr, "%s\n", no_tray_text().c_str());
   std::fflush(stderr);
+}
+
+void forget_no_tray_said(shell::App& app) {
+  if (auto shared = std::static_pointer_cast<SharedState>(shell::managed(app)))
+    shared->told_no_tray = false;
 }
 
 }  // namespace vede

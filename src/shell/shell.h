@@ -33,6 +33,10 @@ bool show_window(App& app, const std::string& label);
 bool hide_window(App& app, const std::string& label);
 bool unminimise_window(App& app, const std::string& label);
 bool focus_window(App& app, const std::string& label);
+// Whether the window exists and is shown (minimised counts as shown). From
+// another thread it waits for the main thread's answer: never ask it while
+// holding a lock that the main thread may wait for.
+bool window_visible(App& app, const std::string& label);
 
 struct WindowEvent {
   enum class Kind { CloseRequested, Other };
@@ -45,6 +49,9 @@ struct WindowEvent {
 // Sends `name` with `payload_json` (a JSON text; "null" for none) to the page of
 // every window that exists. Failures are dropped.
 void emit_event(App& app, const std::string& name, const std::string& payload_json);
+// The same, and the newest payload of that name is also sent to every page
+// that starts listening later (a page that loads, or loads again), at once.
+void emit_standing_event(App& app, const std::string& name, const std::string& payload_json);
 
 // ---- Page calls ----------------------------------------------------------
 
@@ -114,15 +121,18 @@ base::Result<void> build_tray_menu(App& app, const std::vector<MenuEntry>& menu)
 // Builds the icon with the menu; fails when it cannot be built.
 base::Result<void> build_tray_icon(App& app, const TraySpec& spec);
 
-// Whether a tray host shows the icon now (on the desktop: the StatusNotifier
-// watcher is there and does not say that no host is registered, or, with no
-// watcher on the bus, the X11 system tray has an owner). False while not yet
-// known.
-bool tray_host_present(App& app);
-// Calls `done` once on the main thread: with true as soon as a tray host is
-// present (at once when one already is), else with false after `limit`.
-using TrayHostFn = std::function<void(App&, bool present)>;
-void wait_for_tray_host(App& app, std::chrono::milliseconds limit, TrayHostFn done);
+// Whether a tray shows the icon now: a StatusNotifier host is registered, or
+// an X11 system tray (the owner of _NET_SYSTEM_TRAY_S<screen>) is there for
+// the icon docked in it. False while not yet known.
+bool tray_present(App& app);
+using TrayFn = std::function<void(App&, bool present)>;
+// Calls `done` once on the main thread, never inside this call: with true as
+// soon as a tray is present (right after the call when one already is), else
+// with false after `limit`.
+void wait_for_tray(App& app, std::chrono::milliseconds limit, TrayFn done);
+// From now on calls `on_change` on the main thread each time a tray comes or
+// goes, with whether one is present then; never inside this call.
+void follow_tray(App& app, TrayFn on_change);
 
 // ---- Global shortcuts ------------------------------------------------------
 

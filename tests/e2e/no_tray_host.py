@@ -5,8 +5,8 @@ for a tray host has run out, the program says once on stderr that no host was
 found, and closing the main window ends it with status 0. A tray host that
 comes up later is used: the icon registers with it, its menu works and closing
 the main window hides it again. A watcher that says no host is registered
-counts as no host, until it says one is. The tray's picture file is gone after
-the end.
+counts as no host, until it says one is; a host lost after that is said
+again. The tray's picture file is gone after the end.
 
 Usage: no_tray_host.py <build folder>
 """
@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_e2e  # noqa: E402
 import session  # noqa: E402
 
-TOLD = "varnok Vede: no tray host was found; closing the main window quits the program"
+TOLD = "varnok Vede: no tray was found; closing the main window quits the program"
 SEARCH_TITLE = "Search varnok"
 HOST_WAIT = 5  # seconds the program waits at start for a tray host
 
@@ -29,15 +29,15 @@ def told(program):
     return [line for line in program.stderr if TOLD in line]
 
 
-def close_ends(c, program, window, what):
+def close_ends(c, program, window, what, said=1):
     """A close request of the main window ends the program with status 0,
-    which has said once why."""
+    which has said why once for each time the tray went missing."""
     session.request_close(window)
     try:
         c.equal(what, program.wait(session.PATIENCE), 0)
     except subprocess.TimeoutExpired:
         c.true(what, False)
-    c.equal(f"{what}: said once", len(told(program)), 1)
+    c.equal(f"{what}: said once for each loss", len(told(program)), said)
 
 
 def main():
@@ -122,7 +122,7 @@ def main():
         session.wait_mapped(window, True, timeout=session.PATIENCE)
         c.true("once the watcher has a host, closing hides the window", program.alive())
         tell("nohost")
-        close_ends(c, program, window, "with the host gone, closing ends the program")
+        close_ends(c, program, window, "with the host gone, closing ends the program", said=2)
     finally:
         if program:
             program.kill()

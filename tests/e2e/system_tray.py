@@ -11,6 +11,10 @@ goes away (also one that went before it could be docked), and
 {"error": "..."} for an X error. A line "quit" on stdin (or the end of stdin)
 gives the selection up and ends it.
 
+With --no-save-set it is a tray that does not hand its icons back: docked
+icons are not put in its save-set, so they die with it (also when it is
+killed), and "quit" destroys them first.
+
 Debian's python3 and libX11 through ctypes only.
 """
 
@@ -66,6 +70,7 @@ for name, res, args in (
         ("XMapWindow", ctypes.c_int, [ctypes.c_void_p, Window]),
         ("XResizeWindow", ctypes.c_int, [ctypes.c_void_p, Window, ctypes.c_uint, ctypes.c_uint]),
         ("XAddToSaveSet", ctypes.c_int, [ctypes.c_void_p, Window]),
+        ("XDestroyWindow", ctypes.c_int, [ctypes.c_void_p, Window]),
         ("XReparentWindow", ctypes.c_int, [ctypes.c_void_p, Window, Window, ctypes.c_int,
                                            ctypes.c_int]),
         ("XSetSelectionOwner", ctypes.c_int, [ctypes.c_void_p, Atom, Window, ctypes.c_ulong]),
@@ -113,6 +118,7 @@ def send_client_message(display, to, window, message_type, data, mask):
 
 
 def main():
+    hand_back = "--no-save-set" not in sys.argv[1:]
     display = x11.XOpenDisplay(None)
     if not display:
         emit({"error": "cannot open the display"})
@@ -152,9 +158,10 @@ def main():
                 slot = min(set(range(len(icons) + 1)) - set(icons.values()))
                 x = ICON * slot
                 failed.discard(icon)
-                # As every embedder does: a tray that ends hands its icons
+                # As most embedders do: a tray that ends hands its icons
                 # back to the root window rather than destroying them.
-                x11.XAddToSaveSet(display, icon)
+                if hand_back:
+                    x11.XAddToSaveSet(display, icon)
                 x11.XResizeWindow(display, icon, ICON, ICON)
                 x11.XReparentWindow(display, icon, panel, x, 0)
                 send_client_message(display, icon, icon, xembed,
@@ -174,6 +181,9 @@ def main():
             line = sys.stdin.readline()
             if not line or line.strip() == "quit":
                 break
+    if not hand_back:
+        for icon in icons:
+            x11.XDestroyWindow(display, icon)
     # Closing the connection destroys the panel, which gives up the selection.
     x11.XCloseDisplay(display)
     return 0

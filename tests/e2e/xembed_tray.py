@@ -1,21 +1,24 @@
 #!/usr/bin/python3
-"""The real program with an X11 system tray and no StatusNotifier watcher, as
-on lxpanel, tint2, stalonetray or i3bar: the indicator docks an XEmbed icon
-there, and that tray counts as a tray.
+"""The real program with an X11 system tray and no StatusNotifier host, as on
+lxpanel, tint2, stalonetray or i3bar: its XEmbed icon docks there, and that
+tray counts as a tray.
 
 - Started at login ("--hidden", a key and a folder) with the tray up: the
-  window stays hidden, the icon docks, its menu opens with every item and
-  opens the window; the foot note says closing keeps the program in the tray,
-  closing hides the window, and nothing is said about a missing tray.
-- The tray goes away: the next status turns the foot note into the one that
-  says closing quits, and closing ends the program with status 0.
+  window stays hidden, the icon docks and shows its tooltip on a hover, its
+  menu opens with every item and opens the window; the foot note says closing
+  keeps the program in the tray, closing hides the window, and nothing is
+  said about a missing tray.
+- The tray goes away while the window is shown: the foot note turns into the
+  one that says closing quits at once (no status is asked for), and closing
+  ends the program with status 0.
 - A plain start without a tray: the foot note says closing quits; a tray that
-  comes later gets the icon, the next status says closing keeps the program
-  in the tray, closing hides the window, and the tray's Quit ends it.
-- A StatusNotifier watcher without a host beside the system tray: the
-  indicator registers with the watcher and docks nothing, so there is no
-  tray (the program says so, the note says closing quits) until the watcher
-  goes; then the icon docks and everything is as with a tray.
+  comes later gets the icon, the note turns back at once, closing hides the
+  window, and the tray's Quit ends it.
+- A StatusNotifier watcher without a host beside the system tray (a tiling
+  desktop's bar beside a desktop's watcher service): the icon docks in the
+  system tray all the same, its menu works and closing hides the window.
+  While the watcher says a host is registered the X11 icon is gone (one icon
+  at a time), and it comes back when the host goes.
 
 The tray menu is read and driven through the accessibility tree (AT-SPI),
 which does not show the foot note (WebKitGTK leaves plain text in the page's
@@ -28,6 +31,7 @@ Usage: xembed_tray.py <build folder>
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import no_tray_host  # noqa: E402
@@ -38,8 +42,13 @@ import session  # noqa: E402
 MENU_LABELS = [label for label in run_e2e.TRAY_MENU if label]
 
 
-def start_tray():
-    tray = session.Process([sys.executable, os.path.join(session.HERE, "system_tray.py")],
+TOOLTIP_TYPE = "_NET_WM_WINDOW_TYPE_TOOLTIP"
+
+
+def start_tray(hand_back=True):
+    """The tests' system tray; hand_back=False: one that lets docked icons die with it."""
+    args = [] if hand_back else ["--no-save-set"]
+    tray = session.Process([sys.executable, os.path.join(session.HERE, "system_tray.py")] + args,
                            json_lines=True, stdin=True)
     tray.wait_for(lambda l: "tray" in l, what="the system tray")
     return tray
@@ -113,33 +122,58 @@ def docked_icon(tray):
     return list(docked.values())[-1] if docked else None
 
 
-def choose(c, page, tray, label):
-    """Opens the docked icon's menu with a left click, checks its items and
-    clicks the one with that label."""
+def choose(c, page, tray, label, button=1):
+    """Opens the docked icon's menu with a click (left, or 3: right), checks
+    its items and clicks the one with that label."""
     icon = run_e2e.wait_until("an icon in the tray", lambda: docked_icon(tray))
     subprocess.run(["xdotool", "mousemove", "--sync", str(icon["x"]), str(icon["y"]), "click",
-                    "1"], check=True)
+                    str(button)], check=True)
     items = run_e2e.wait_until("the tray menu", lambda: shown_menu_items(page))
     c.equal("the docked icon's menu", list(items), MENU_LABELS)
     page.click(items[label])
 
 
-def press_for_status(page):
-    """A command whose answer is a status: the page draws it."""
-    page.press(page.button("Vede now"))
+def tooltips():
+    """The program's tooltip windows that are shown."""
+    return [w for w in session.mapped_windows(run_e2e.TITLE)
+            if TOOLTIP_TYPE in session.xprop(w[0], "_NET_WM_WINDOW_TYPE")]
 
 
-def tray_came(c, page, tray, program, window, when, in_tray):
-    """Once the icon docks, the next status says the program stays in the
-    tray, closing hides the window, and the tray's Quit ends the program."""
+def hover_shows_tooltip(c, tray, what):
+    """The pointer rests on the docked icon: a tooltip of the program shows
+    beside it, and goes when the pointer leaves."""
+    icon = run_e2e.wait_until("an icon in the tray", lambda: docked_icon(tray))
+    # Moved onto it: a motion over the icon starts the tooltip's timer.
+    for dx in (-4, 0):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(icon["x"] + dx), str(icon["y"])],
+                       check=True)
+    tip = run_e2e.wait_until(f"a tooltip {what}", tooltips)[0]
+    c.true(f"the tooltip shows beside the icon {what}", abs(tip[4] - icon["y"]) < 200, str(tip))
+    subprocess.run(["xdotool", "mousemove", "--sync", "600", "600"], check=True)
+    run_e2e.wait_until(f"the tooltip gone {what}", lambda: not tooltips())
+
+
+def tray_came(c, page, tray, program, window, when, in_tray, before_quit=None):
+    """Once the icon docks, the foot note says the program stays in the tray
+    without a status asked for, closing hides the window, and the tray's Quit
+    ends the program."""
     tray.wait_for(lambda l: "docked" in l, what=f"the icon docked {when}")
-    press_for_status(page)
     wait_note(window, f"the foot note saying the program stays in the tray {when}",
               lambda n: n == in_tray)
     close_hides(c, program, window, f"{when}, closing hides the window")
+    if before_quit:
+        before_quit()
     # The menu is the program's own: it opens without a window shown.
     choose(c, page, tray, "Quit")
     c.equal(f"exit status after the tray's Quit {when}", program.wait(session.PATIENCE), 0)
+
+
+def show_output(program, tray):
+    """What the program and the tray said last, for a failed run."""
+    if program:
+        print("program output:", program.lines[-20:], program.stderr[-20:])
+    if tray:
+        print("tray output:", tray.lines[-20:], tray.stderr[-20:])
 
 
 def main():
@@ -166,6 +200,7 @@ def main():
         site.wait_for(lambda l: l.get("path") == "/api/v1/vivure/upload", what="the upload")
         c.equal("--hidden with a system tray keeps the window hidden",
                 session.mapped_windows(run_e2e.TITLE), [])
+        hover_shows_tooltip(c, tray, "in the system tray")
         choose(c, page, tray, "Open varnok Vede")
         window = session.find_window(run_e2e.TITLE)[0]
         in_tray = wait_note(window, "the foot note", lambda n: True)
@@ -174,14 +209,19 @@ def main():
         close_hides(c, program, window, "with a system tray, closing hides the window")
         c.equal("nothing is said about a missing tray", no_tray_host.told(program), [])
 
-        # The tray goes away.
+        # The tray goes away while the window is shown: the page hears it at
+        # once, well before its own 30 s refresh.
+        choose(c, page, tray, "Open varnok Vede")
+        session.wait_mapped(window, True)
         tray.send("quit")
         tray.wait(session.PATIENCE)
-        subprocess.run([binary], env=env, timeout=session.PATIENCE, check=True)
-        session.wait_mapped(window, True)
-        press_for_status(page)
+        gone = time.time()
         quits = wait_note(window, "the foot note after the tray went",
                           lambda n: n[0] != in_tray[0])
+        waited = time.time() - gone
+        print(f"foot note changed {waited:.2f} s after the tray went")
+        c.true("the foot note changes at once, not at the page's next status", waited < 15,
+               f"{waited:.1f} s")
         c.true("the foot note that says closing quits is the longer one",
                quits[1] > in_tray[1], f"{quits[1]} > {in_tray[1]}")
         subprocess.run(["import", "-window", window,
@@ -197,26 +237,34 @@ def main():
         tray.send("quit")
         tray.wait(session.PATIENCE)
 
-        # A StatusNotifier watcher without a host: the indicator registers
-        # there and docks nothing, so the system tray does not count until
-        # the watcher goes.
+        # A StatusNotifier watcher without a host beside the system tray:
+        # the icon docks in the system tray all the same.
         watcher = session.Process([sys.executable, os.path.join(session.HERE, "bare_watcher.py")],
                                   json_lines=True, stdin=True)
         watcher.wait_for(lambda l: l.get("watcher"), what="the bare watcher")
         tray = start_tray()
         program = session.Process([binary], env=env)
         window = session.find_window(run_e2e.TITLE)[0]
-        run_e2e.wait_until("the line about the missing tray host",
-                           lambda: no_tray_host.told(program))
-        wait_note(window, "the foot note saying closing quits, beside a bare watcher",
-                  lambda n: n == quits)
-        watcher.kill()
-        tray_came(c, page, tray, program, window, "with the watcher gone", in_tray)
+
+        def one_icon_at_a_time():
+            # A host registers: the indicator shows there and the X11 icon
+            # goes; the host goes: the X11 icon comes back.
+            icon = docked_icon(tray)["docked"]
+            mark = len(tray.lines)
+            watcher.send("host")
+            tray.wait_for(lambda l: l.get("gone") == icon, after=mark,
+                          what="the X11 icon gone once a host registered")
+            mark = len(tray.lines)
+            watcher.send("nohost")
+            tray.wait_for(lambda l: "docked" in l, after=mark,
+                          what="the X11 icon back once the host went")
+
+        tray_came(c, page, tray, program, window, "beside a watcher without a host", in_tray,
+                  before_quit=one_icon_at_a_time)
+        c.equal("nothing is said about a missing tray beside a bare watcher",
+                no_tray_host.told(program), [])
     except Exception:
-        if program:
-            print("program output:", program.lines[-20:], program.stderr[-20:])
-        if tray:
-            print("tray output:", tray.lines[-20:], tray.stderr[-20:])
+        show_output(program, tray)
         raise
     finally:
         if program:

@@ -114,6 +114,7 @@ class AppFixture : public ::testing::Test {
     shell::App& app = new_app(std::move(args), std::move(options));
     const auto done = vede::setup_app(app, seams());
     EXPECT_TRUE(done) << done.error();
+    fake_shell::run_posted(app);  // the main loop's first turn
     fake_shell::clear_records(app);
     return app;
   }

@@ -246,17 +246,18 @@ TEST_F(Startup, CloseRequestsHideAndTheTrayShowsTheWindowAgain) {
   EXPECT_FALSE(fake_shell::exit_code(app));
 }
 
-// Without a tray host the program must stay in reach: a window hidden at start
-// is shown once the wait for a host runs out, and closing the main window ends
-// the program. A host, there at start or coming later, keeps the usual rules.
-TEST_F(Startup, WithoutATrayHostTheProgramStaysInReach) {
+// Without a tray the program must stay in reach: a window hidden at start is
+// shown once the wait for a tray runs out, and closing the main window ends
+// the program. A tray, there at start or coming later, keeps the usual rules.
+// The page hears at once whether a tray is there, and of every change.
+TEST_F(Startup, WithoutATrayTheProgramStaysInReach) {
   stored_key_ = std::string(build::kKeyPrefix) + "k";
   write_settings(R"({"folder": "/nowhere/_forever_"})");
-  enum class Then { Nothing, HostComes, WaitRunsOut, WaitRunsOutThenHostComes };
+  enum class Then { Nothing, TrayComes, WaitRunsOut, WaitRunsOutThenTrayComes };
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    bool host_at_start;
+    bool tray_at_start;
     Then then;
     Calls at_wait_end;
     bool told;
@@ -265,39 +266,31 @@ TEST_F(Startup, WithoutATrayHostTheProgramStaysInReach) {
   const Calls shown{"show:main", "unminimise:main", "focus:main"};
   const std::vector<std::string> hidden{"vede", "--hidden"};
   const Case cases[] = {
-      {"--hidden with a host", hidden, true, Then::Nothing, {}, false, false},
-      {"--hidden, a host comes in time", hidden, false, Then::HostComes, {}, false, false},
-      {"--hidden without a host", hidden, false, Then::WaitRunsOut, shown, true, true},
-      {"a plain start without a host", {"vede"}, false, Then::WaitRunsOut, {}, true, true},
-      {"--hidden, a host comes late", hidden, false, Then::WaitRunsOutThenHostComes, shown, true,
+      {"--hidden with a tray", hidden, true, Then::Nothing, {}, false, false},
+      {"--hidden, a tray comes in time", hidden, false, Then::TrayComes, {}, false, false},
+      {"--hidden without a tray", hidden, false, Then::WaitRunsOut, shown, true, true},
+      {"a plain start without a tray", {"vede"}, false, Then::WaitRunsOut, {}, true, true},
+      {"--hidden, a tray comes late", hidden, false, Then::WaitRunsOutThenTrayComes, shown, true,
        false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::internal::CaptureStderr();
-    shell::App& app = start(c.args, {.no_tray_host = !c.host_at_start});
+    shell::App& app = start(c.args, {.no_tray = !c.tray_at_start});
     const bool starts_hidden = c.args.size() > 1;
     EXPECT_EQ(fake_shell::window(app, "main")->visible, !starts_hidden) << "before the wait ends";
-    const auto waits = fake_shell::tray_host_waits(app);
-    EXPECT_EQ(waits.size(), c.host_at_start ? 0u : 1u);
+    const auto waits = fake_shell::tray_waits(app);
+    EXPECT_EQ(waits.size(), c.tray_at_start ? 0u : 1u);
     for (const auto limit : waits) EXPECT_LE(limit, 10s) << "a few seconds at most";
+    auto page_hears = [&app] { return fake_shell::standing_event(app, "tray"); };
+    EXPECT_EQ(page_hears(), c.tray_at_start ? "true" : "false") << "from the start";
 
-    EXPECT_TRUE(fake_shell::events_named(app, "status").empty()) << "nothing new to tell yet";
-    if (c.then == Then::HostComes) fake_shell::set_tray_host(app, true);
-    fake_shell::end_tray_host_waits(app);
+    if (c.then == Then::TrayComes) fake_shell::set_tray(app, true);
+    fake_shell::end_tray_waits(app);
     EXPECT_EQ(fake_shell::window_calls(app), c.at_wait_end);
-    // The page hears how a wait ended (it says what closing does); a tray
-    // there at once leaves the first status right.
-    const auto told_page = fake_shell::events_named(app, "status");
-    if (c.host_at_start) {
-      EXPECT_TRUE(told_page.empty());
-    } else {
-      ASSERT_EQ(told_page.size(), 1u);
-      EXPECT_TRUE(told_page[0].payload.ends_with(c.then == Then::HostComes ? R"("tray":true})"
-                                                                           : R"("tray":false})"))
-          << told_page[0].payload;
-    }
-    if (c.then == Then::WaitRunsOutThenHostComes) fake_shell::set_tray_host(app, true);
+    if (c.then == Then::WaitRunsOutThenTrayComes) fake_shell::set_tray(app, true);
+    EXPECT_EQ(page_hears(), c.close_ends ? "false" : "true");
+    EXPECT_TRUE(fake_shell::events_named(app, "status").empty()) << "the record has no tray";
 
     fake_shell::click_tray_item(app, "search");  // the search window always just hides
     EXPECT_TRUE(fake_shell::request_close(app, "search"));
@@ -307,17 +300,67 @@ TEST_F(Startup, WithoutATrayHostTheProgramStaysInReach) {
     EXPECT_EQ(fake_shell::exit_code(app), c.close_ends ? std::optional<int>(0) : std::nullopt);
 
     const std::string told = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(told, c.told ? vede::no_tray_host_text() + "\n" : "") << "said once";
+    EXPECT_EQ(told, c.told ? vede::no_tray_text() + "\n" : "") << "said once";
   }
 }
 
-TEST_F(Startup, WithoutATrayHostAnEarlyCloseEndsTheProgramAndSaysWhyOnce) {
+TEST_F(Startup, WithoutATrayAnEarlyCloseEndsTheProgramAndSaysWhyOnce) {
   testing::internal::CaptureStderr();
-  shell::App& app = start({"vede"}, {.no_tray_host = true});
+  shell::App& app = start({"vede"}, {.no_tray = true});
   EXPECT_TRUE(fake_shell::request_close(app, "main"));
   EXPECT_EQ(fake_shell::exit_code(app), 0);
-  fake_shell::end_tray_host_waits(app);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), vede::no_tray_host_text() + "\n");
+  fake_shell::end_tray_waits(app);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), vede::no_tray_text() + "\n");
+}
+
+// A tray that goes while the program runs (a panel restarting or crashing):
+// the page hears it at once; a hidden window gets the start's grace for the
+// tray to come back, then shows, and the loss is said each time.
+TEST_F(Startup, ATrayThatGoesWhileRunning) {
+  stored_key_ = std::string(build::kKeyPrefix) + "k";
+  write_settings(R"({"folder": "/nowhere/_forever_"})");
+  const Calls shown{"show:main", "unminimise:main", "focus:main"};
+  testing::internal::CaptureStderr();
+  shell::App& app = start({"vede", "--hidden"});
+  auto page_hears = [&app] { return fake_shell::standing_event(app, "tray"); };
+  ASSERT_FALSE(fake_shell::window(app, "main")->visible);
+  EXPECT_EQ(page_hears(), "true");
+
+  // Back within the grace: nothing changes.
+  fake_shell::set_tray(app, false);
+  EXPECT_EQ(page_hears(), "false");
+  const auto waits = fake_shell::tray_waits(app);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0], 5000ms) << "the start's grace";
+  fake_shell::set_tray(app, true);
+  EXPECT_EQ(page_hears(), "true");
+  fake_shell::end_tray_waits(app);
+  EXPECT_EQ(fake_shell::window_calls(app), Calls{});
+
+  // Gone for good: the window shows, and closing it ends the program.
+  for (int loss = 1; loss <= 2; ++loss) {
+    SCOPED_TRACE(loss);
+    fake_shell::clear_records(app);
+    fake_shell::set_tray(app, false);
+    fake_shell::end_tray_waits(app);
+    EXPECT_EQ(fake_shell::window_calls(app), shown);
+    // The tray comes back; the user hides the window again.
+    fake_shell::set_tray(app, true);
+    EXPECT_TRUE(fake_shell::request_close(app, "main"));
+    EXPECT_FALSE(fake_shell::exit_code(app));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            vede::no_tray_text() + "\n" + vede::no_tray_text() + "\n")
+      << "said once for each loss";
+
+  // With the window shown, losing the tray only changes what closing does.
+  fake_shell::second_launch(app, {"vede"});
+  fake_shell::clear_records(app);
+  fake_shell::set_tray(app, false);
+  EXPECT_TRUE(fake_shell::tray_waits(app).empty());
+  EXPECT_EQ(page_hears(), "false");
+  EXPECT_TRUE(fake_shell::request_close(app, "main"));
+  EXPECT_EQ(fake_shell::exit_code(app), 0);
 }
 
 TEST_F(Startup, SecondLaunchShowsUnminimisesAndFocuses) {

@@ -51,7 +51,7 @@ TEST(StatusJson, DefaultsByteExact) {
             R"("device":"My computer","folder":null,"flavour":null,"files":[],)"
             R"("addon_version":null,"schedule":"saved","next_check":null,"autostart":false,)"
             R"("hotkey":true,"hotkey_taken":false,"hotkey_keys":"Control+Alt+Shift+KeyF",)"
-            R"("last_sync":null,"last_message":null,"error":null,"version":"0.3.0","tray":true})");
+            R"("last_sync":null,"last_message":null,"error":null,"version":"0.3.0"})");
 }
 
 TEST(StatusJson, FullRecordByteExact) {
@@ -75,7 +75,6 @@ TEST(StatusJson, FullRecordByteExact) {
   st.last_sync = 0;
   st.last_message = "line\nbreak \x01 / done";
   st.error = "bad\r\b\f";
-  st.tray = false;
   EXPECT_EQ(
       vede::write_status_json(st),
       R"({"linked":true,"linking":true,"link_code":"ABCD-1234","account_name":"tina",)"
@@ -85,8 +84,7 @@ TEST(StatusJson, FullRecordByteExact) {
       R"("size":18446744073709551615}],"addon_version":"1.4.2","schedule":"5",)"
       R"("next_check":1700000300,"autostart":true,"hotkey":false,"hotkey_taken":false,)"
       R"("hotkey_keys":"Shift+Super+F1","last_sync":0,)"
-      R"("last_message":"line\nbreak \u0001 / done","error":"bad\r\b\f","version":"0.3.0",)"
-      R"("tray":false})");
+      R"("last_message":"line\nbreak \u0001 / done","error":"bad\r\b\f","version":"0.3.0"})");
 }
 
 TEST(Schedule, NormaliseAndNextCheck) {
@@ -248,7 +246,7 @@ TEST_F(StatusFixture, FlavourIsTheLastNameComponent) {
   }
 }
 
-TEST_F(StatusFixture, ShellServicesAnswerAutostartTheShortcutAndTheTray) {
+TEST_F(StatusFixture, ShellServicesAnswerAutostartAndTheShortcut) {
   auto config = [&](auto change) { shared->with([&](vede::AppState& s) { change(s.config); }); };
   EXPECT_FALSE(build().autostart);
   shell::autostart_enable(app);
@@ -272,13 +270,6 @@ TEST_F(StatusFixture, ShellServicesAnswerAutostartTheShortcutAndTheTray) {
   EXPECT_FALSE(st.hotkey_taken);
   config([](vede::Config& c) { c.hotkey = true; });
   EXPECT_TRUE(build().hotkey);
-
-  // Whether a tray shows the icon, as the shell says at each build.
-  EXPECT_TRUE(build().tray);
-  fake_shell::set_tray_host(app, false);
-  EXPECT_FALSE(build().tray);
-  fake_shell::set_tray_host(app, true);
-  EXPECT_TRUE(build().tray);
 }
 
 TEST_F(StatusFixture, EmitSendsTheSameJsonAsTheAnswer) {
@@ -294,6 +285,16 @@ TEST_F(StatusFixture, EmitSendsTheSameJsonAsTheAnswer) {
   EXPECT_EQ(sent[0].name, "status");
   EXPECT_EQ(sent[0].payload, vede::write_status_json(build()));
   EXPECT_EQ(sent[0].windows, std::vector<std::string>{"main"});
+  // Exactly the nineteen members, in their order, with a tray or without.
+  fake_shell::set_tray(app, false);
+  const auto record = nlohmann::ordered_json::parse(vede::write_status_json(build()));
+  std::vector<std::string> keys;
+  for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "linked", "linking", "link_code", "account_name", "device", "folder", "flavour",
+                "files", "addon_version", "schedule", "next_check", "autostart", "hotkey",
+                "hotkey_taken", "hotkey_keys", "last_sync", "last_message", "error", "version"}));
   // Released after the build: another thread gets the state at once.
   auto copied = std::async(std::launch::async, [&] { return shared->copy(); });
   EXPECT_EQ(copied.wait_for(std::chrono::seconds(60)), std::future_status::ready);

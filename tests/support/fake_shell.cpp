@@ -37,7 +37,10 @@ struct App {
   std::vector<std::optional<std::string>> picker_answers;  // given before a picker opened
   std::vector<std::string> picker_titles;
   std::vector<FolderFn> picker_waiting;  // non-empty while a picker is open
-  std::vector<std::pair<std::chrono::milliseconds, TrayHostFn>> tray_host_waits;
+  std::vector<std::pair<std::chrono::milliseconds, TrayFn>> tray_waits;
+  std::vector<TrayFn> tray_followers;
+  std::vector<std::function<void()>> posted;  // for the main loop's next turn
+  std::map<std::string, std::string> standing_events;
   std::vector<std::string> faults;
   int running_tasks = 0;
   std::map<std::pair<std::string, std::string>, std::string> key_items;  // by service, account
@@ -198,10 +201,17 @@ std::optional<shell::TraySpec> tray_icon(App& app) {
 std::vector<std::string> picker_titles(App& app) {
   return snapshot(app, &App::picker_titles);
 }
-std::vector<std::chrono::milliseconds> tray_host_waits(App& app) {
+std::optional<std::string> standing_event(App& app, const std::string& name) {
+  Lock lock(app.mu);
+  auto it = app.standing_events.find(name);
+  if (it == app.standing_events.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::chrono::milliseconds> tray_waits(App& app) {
   Lock lock(app.mu);
   std::vector<std::chrono::milliseconds> limits;
-  for (const auto& wait : app.tray_host_waits) limits.push_back(wait.first);
+  for (const auto& wait : app.tray_waits) limits.push_back(wait.first);
   return limits;
 }
 std::optional<std::string> stored_key(App& app) {
@@ -361,27 +371,47 @@ void hold_elsewhere(App& app, const shell::Shortcut& shortcut, bool held) {
   if (held) app.held_elsewhere.push_back(shortcut);
 }
 
+void run_posted(App& app) {
+  for (;;) {
+    decltype(App::posted) posted;
+    {
+      Lock lock(app.mu);
+      posted.swap(app.posted);
+    }
+    if (posted.empty()) return;
+    for (auto& fn : posted) fn();
+  }
+}
+
 namespace {
 void end_waits(App& app, bool present) {
-  decltype(App::tray_host_waits) waits;
+  decltype(App::tray_waits) waits;
   {
     Lock lock(app.mu);
-    waits.swap(app.tray_host_waits);
+    waits.swap(app.tray_waits);
   }
   for (auto& wait : waits) wait.second(app, present);
 }
 }  // namespace
 
-void set_tray_host(App& app, bool present) {
+void set_tray(App& app, bool present) {
+  run_posted(app);
+  decltype(App::tray_followers) followers;
   {
     Lock lock(app.mu);
-    app.options.no_tray_host = !present;
+    if (app.options.no_tray == !present) return;
+    app.options.no_tray = !present;
+    followers = app.tray_followers;
   }
+  for (auto& follower : followers) follower(app, present);
   if (present) end_waits(app, true);
+  run_posted(app);
 }
 
-void end_tray_host_waits(App& app) {
+void end_tray_waits(App& app) {
+  run_posted(app);
   end_waits(app, false);
+  run_posted(app);
 }
 
 void set_options(App& app, const Options& options) {
@@ -457,6 +487,20 @@ void emit_event(App& app, const std::string& name, const std::string& payload_js
   app.events.push_back(std::move(e));
 }
 
+void emit_standing_event(App& app, const std::string& name, const std::string& payload_json) {
+  Lock lock(app.mu);
+  fake_shell::Emitted e{name, payload_json, {}, true};
+  for (const auto& [label, state] : app.windows) e.windows.push_back(label);
+  app.events.push_back(std::move(e));
+  app.standing_events[name] = payload_json;
+}
+
+bool window_visible(App& app, const std::string& label) {
+  Lock lock(app.mu);
+  auto it = app.windows.find(label);
+  return it != app.windows.end() && it->second.visible;
+}
+
 void manage(App& app, std::shared_ptr<void> state) {
   Lock lock(app.mu);
   app.managed = std::move(state);
@@ -523,19 +567,33 @@ base::Result<void> build_tray_icon(App& app, const TraySpec& spec) {
   return {};
 }
 
-bool tray_host_present(App& app) {
+bool tray_present(App& app) {
   Lock lock(app.mu);
-  return !app.options.no_tray_host;
+  return !app.options.no_tray;
 }
 
-void wait_for_tray_host(App& app, std::chrono::milliseconds limit, TrayHostFn done) {
+// Never inside the call, as on the desktop: a tray there now ends the wait on
+// the next turn of the main loop (run_posted).
+void wait_for_tray(App& app, std::chrono::milliseconds limit, TrayFn done) {
   Lock lock(app.mu);
-  if (app.options.no_tray_host) {
-    app.tray_host_waits.emplace_back(limit, std::move(done));
+  if (app.options.no_tray) {
+    app.tray_waits.emplace_back(limit, std::move(done));
     return;
   }
-  lock.unlock();
-  done(app, true);
+  app.posted.push_back([&app, limit, done = std::move(done)] {
+    // The tray may have gone before this turn: then the wait goes on.
+    if (shell::tray_present(app)) {
+      done(app, true);
+    } else {
+      Lock again(app.mu);
+      app.tray_waits.emplace_back(limit, done);
+    }
+  });
+}
+
+void follow_tray(App& app, TrayFn on_change) {
+  Lock lock(app.mu);
+  app.tray_followers.push_back(std::move(on_change));
 }
 
 bool register_shortcut(App& app, const Shortcut& shortcut) {
@@ -677,7 +735,10 @@ RunResult run(Builder builder, const AppContext& context, int argc, char** argv)
   steps.init_toolkit = []() -> base::Result<void> { return {}; };
   steps.init_services = [] {};
   steps.create_window = [&app](const WindowSpec& spec) { return create_window(app, spec); };
-  steps.run_loop = [&app] { return fake_shell::exit_code(app).value_or(0); };
+  steps.run_loop = [&app] {
+    fake_shell::run_posted(app);
+    return fake_shell::exit_code(app).value_or(0);
+  };
   return run_steps(app, builder, context, steps);
 }
 

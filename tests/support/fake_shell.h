@@ -1,5 +1,5 @@
 // FAKE desktop backend of shell.h for the core's tests: it stands in for GTK,
-// the tray host, the window manager and the desktop services. It records what
+// the tray, the window manager and the desktop services. It records what
 // the core asked and lets a test act as the user or the desktop.
 //
 // Usage:
@@ -13,7 +13,8 @@
 //   fake_shell::hold_elsewhere(app, shortcut);   // another program holds it: register fails
 //   fake_shell::answer_folder_picker(app, "/some/folder");  // the picker's next answer
 //   fake_shell::wait_idle(app);              // every spawned task has ended
-//   fake_shell::set_tray_host(app, false);   // the tray icon is shown by nothing
+//   fake_shell::set_tray(app, false);        // the tray icon is shown by nothing
+//   fake_shell::run_posted(app);             // what the core left for the main loop runs
 // The handle lives until the process ends (detached threads may keep it). Every
 // function is thread-safe; handlers are called without the fake's lock held.
 #pragma once
@@ -51,7 +52,7 @@ struct Options {
   bool fail_autostart = false;      // enable, disable and the query fail
   bool fail_notify = false;         // no notification service
   bool fail_open_url = false;       // no browser: the opener's verdict is a failure
-  bool no_tray_host = false;        // nothing shows the tray icon (see set_tray_host)
+  bool no_tray = false;             // nothing shows the tray icon (see set_tray)
   bool autostart_enabled = false;   // the entry exists at start
   // The FAKE password store, in memory: the program's item at start (none: no item).
   std::optional<std::string> stored_key = std::nullopt;
@@ -76,6 +77,7 @@ struct Emitted {
   std::string name;
   std::string payload;               // JSON text
   std::vector<std::string> windows;  // labels of the windows that existed then
+  bool standing = false;             // sent by emit_standing_event
 };
 
 struct Notification {
@@ -96,6 +98,9 @@ std::vector<std::string> window_calls(shell::App& app);
 std::optional<WindowState> window(shell::App& app, const std::string& label);
 std::vector<Emitted> events(shell::App& app);
 std::vector<Emitted> events_named(shell::App& app, const std::string& name);
+// The newest payload of a standing event: what a page that starts listening
+// now hears (kept by clear_records, as the shell keeps it); none if never sent.
+std::optional<std::string> standing_event(shell::App& app, const std::string& name);
 std::vector<Notification> notifications(shell::App& app);
 std::vector<std::string> opened_urls(shell::App& app);
 // Those of them whose opener's verdict the caller waited for.
@@ -110,8 +115,8 @@ std::optional<int> exit_code(shell::App& app);
 std::optional<std::vector<shell::MenuEntry>> tray_menu(shell::App& app);  // as built
 std::optional<shell::TraySpec> tray_icon(shell::App& app);                // as built
 std::vector<std::string> picker_titles(shell::App& app);                  // of the pickers opened
-// The limits of the waits for a tray host still open, in the order asked.
-std::vector<std::chrono::milliseconds> tray_host_waits(shell::App& app);
+// The limits of the waits for a tray still open, in the order asked.
+std::vector<std::chrono::milliseconds> tray_waits(shell::App& app);
 // The text of the program's item in the fake password store; none: no item.
 std::optional<std::string> stored_key(shell::App& app);
 shell::Builder builder(shell::App& app);
@@ -171,10 +176,14 @@ void answer_folder_picker(shell::App& app, std::optional<std::string> folder);
 bool folder_picker_open(shell::App& app);
 // Another program holds the shortcut (or lets it go): registering it fails.
 void hold_elsewhere(shell::App& app, const shell::Shortcut& shortcut, bool held = true);
-// A tray host comes up (open waits end with true) or goes away.
-void set_tray_host(shell::App& app, bool present);
-// The open waits for a tray host run out (they end with false).
-void end_tray_host_waits(shell::App& app);
+// A tray comes up (the followers hear it, open waits end with true) or goes
+// away (the followers hear it). Runs what was posted first and after.
+void set_tray(shell::App& app, bool present);
+// The open waits for a tray run out (they end with false).
+void end_tray_waits(shell::App& app);
+// Runs what the shell would run on its main loop's next turns (the ends of
+// waits for a tray that was there), until nothing is left.
+void run_posted(shell::App& app);
 // Changes the desktop's failure switches while running (`args`,
 // `autostart_enabled` and `stored_key` are read only when the App is made).
 void set_options(shell::App& app, const Options& options);

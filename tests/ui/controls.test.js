@@ -216,35 +216,32 @@ test('key recording: refused, then accepted combinations', async () => {
 
 test('the default foot note says what closing does: hide to the tray, or quit without one', async () => {
   const NO_TRAY = 'Closing this window quits varnok Vede: no tray was found.';
-  const NONE = status({ ...READY, tray: false });
   // Only the records fired here are drawn.
   const { page, bridge, context } = await openPage(env.browser, env.server.base + '/index.html', {
     answers: { latest_addon: { resolve: null }, get_status: { hold: true } },
   });
   const foot = () => page.evaluate(() => document.getElementById('foot-note').textContent);
-  await bridge.fire('status', NONE);
+  assert.equal(await foot(), FOOT, 'a tray until told otherwise');
+  await bridge.fire('tray', false);
   assert.equal(await foot(), NO_TRAY, 'no tray');
+  // The status record says nothing about the tray, whatever it carries.
   await bridge.fire('status', READY);
+  await bridge.fire('status', status({ ...READY, tray: true }));
+  assert.equal(await foot(), NO_TRAY, 'a status changes nothing');
+  await bridge.fire('tray', true);
   assert.equal(await foot(), FOOT, 'a tray came');
-  await bridge.fire('status', NONE);
-  assert.equal(await foot(), NO_TRAY, 'the tray went');
 
   // A note of its own stays while the tray comes and goes; the default it
-  // returns to is the one of the last status.
+  // returns to is the one last heard.
   await page.click('#keys');
-  await bridge.fire('status', READY);
+  await bridge.fire('tray', false);
   assert.equal(await foot(), HOLD_NOTE);
   await page.keyboard.press('Escape');
-  assert.equal(await foot(), FOOT);
+  assert.equal(await foot(), NO_TRAY);
   await page.click('#keys');
-  await bridge.fire('status', NONE);
+  await bridge.fire('tray', true);
   assert.equal(await foot(), HOLD_NOTE);
   await page.click('#keys');
-  assert.equal(await foot(), NO_TRAY);
-
-  // Only a record that says so means no tray.
-  const { tray: _, ...withoutTray } = READY;
-  await bridge.fire('status', withoutTray);
   assert.equal(await foot(), FOOT);
   await context.close();
 });

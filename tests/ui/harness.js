@@ -199,7 +199,6 @@ function status(over = {}) {
     last_message: null,
     error: null,
     version: '0.3.0',
-    tray: true,
     ...over,
   };
 }

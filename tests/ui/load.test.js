@@ -89,13 +89,14 @@ test('load state: the texts and states before the first status is drawn', async 
   await context.close();
 });
 
-test('start: listens for "status", asks for the latest addon, refreshes, then every 30 seconds', async () => {
+test('start: listens for "status" and "tray", asks for the latest addon, refreshes, then every 30 seconds', async () => {
   const { page, context, bridge } = await openPage(env.browser, env.server.base + '/index.html', {
     clock: NOW * 1000,
     answers: { latest_addon: HOLD, get_status: { resolve: status() } },
   });
   assert.deepEqual(await bridge.log(), [
     { listen: 'status' },
+    { listen: 'tray' },
     { cmd: 'latest_addon', args: {} },
     { cmd: 'get_status', args: {} },
   ]);

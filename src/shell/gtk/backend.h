@@ -93,26 +93,31 @@ struct App {
   WebKitWebContext* web_context = nullptr;
   WebKitSettings* web_settings = nullptr;
   AppIndicator* indicator = nullptr;
+  GtkWidget* tray_menu = nullptr;  // the icon's menu (the indicator's and the X11 icon's)
+  GtkStatusIcon* x11_icon =
+      nullptr;  // ours in the X11 system tray while no host shows the indicator
   TraySpec tray;
   std::string tray_icon_file;  // the picture the indicator names; removed at the end
-  guint tray_host_watch = 0;   // of the StatusNotifier watcher's bus name
-  guint tray_host_signals = 0;
-  unsigned tray_host_asked = 0;  // which question about the watcher is the latest
-  struct TrayHostWait {
+  guint sni_watch = 0;         // of the StatusNotifier watcher's bus name
+  guint sni_signals = 0;
+  unsigned sni_asked = 0;  // which question about the watcher is the latest
+  struct TrayWait {
     guint timer = 0;
-    TrayHostFn done;
+    TrayFn done;
   };
-  std::map<unsigned, TrayHostWait> tray_host_waits;
-  unsigned next_tray_host_wait = 0;
-  guint tray_check = 0;     // a timer while a host is there and the icon has not reached it
-  int tray_unanswered = 0;  // seconds of that
+  std::map<unsigned, TrayWait> tray_waits;
+  unsigned next_tray_wait = 0;
+  std::vector<TrayFn> tray_followers;
+  bool tray_followed = false;  // the watcher and the system tray are followed
+  guint tray_check = 0;        // a timer while a host is there and the indicator has not reached it
+  int tray_unanswered = 0;     // seconds of that
   int tray_remakes = 0;
-  bool tray_host = false;              // a StatusNotifier host is registered
+  bool sni_host = false;               // a StatusNotifier host is registered
+  bool sni_answered = false;           // the watcher on the bus has answered about it
   std::optional<bool> watcher_on_bus;  // the StatusNotifier watcher; unknown at first
   bool system_tray = false;            // the X11 system tray selection has an owner
-  bool system_tray_watched = false;    // that owner is followed
-  unsigned long system_tray_atom = 0;  // _NET_SYSTEM_TRAY_S<screen>
-  int xfixes_event_base = 0;
+  // The newest payload of each standing event, as sent ([name, payload]).
+  std::map<std::string, std::string> standing_events;
   GMainLoop* loop = nullptr;
   bool keybinder_ready = false;
   GtkFileChooserNative* picker = nullptr;  // the open folder picker
@@ -121,7 +126,7 @@ struct App {
   // Any thread.
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};
-  std::atomic<bool> tray_shown{false};  // a tray shows the icon (from the fields above)
+  std::atomic<bool> tray_present_now{false};  // a tray shows the icon (from the fields above)
   std::mutex labels_mutex;
   std::set<std::string> labels;  // windows that exist or are being built
   std::mutex managed_mutex;

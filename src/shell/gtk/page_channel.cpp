@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/json_writer.h"
@@ -173,6 +174,12 @@ void send_events(PageChannel& channel) {
   event_stream_push(channel.events_body, std::move(message));
 }
 
+// Queues an event for the page; the oldest goes when the queue is full.
+void queue_event(Window& w, const std::string& event) {
+  if (w.channel.events.size() == kMaxQueuedEvents) w.channel.events.pop_front();
+  w.channel.events.push_back(event);
+}
+
 // The one answer of a page call. It lives until every copy of the Reply is
 // gone; an answer never given rejects the page's promise then.
 struct PendingReply {
@@ -276,6 +283,8 @@ void take_events_request(App& app, WebKitURISchemeRequest* request) {
   window->channel.events_body = event_stream_new(kMaxQueuedEvents);
   // A comment first, so that the answer starts now and not at the first event.
   event_stream_push(window->channel.events_body, ":\n\n");
+  // A page that starts listening hears the newest of each standing event.
+  for (const auto& [name, event] : app.standing_events) queue_event(*window, event);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(window->channel.events_body, -1);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -372,23 +381,44 @@ std::string page_uri(const std::string& page) {
   return std::string(kOrigin) + "/" + page;
 }
 
-void emit_event(App& app, const std::string& name, const std::string& payload_json) {
+namespace {
+
+// The event as it goes down the channel, or none when it cannot go.
+std::optional<std::string> event_text(const std::string& name, const std::string& payload_json) {
   if (!nlohmann::json::accept(payload_json) || !g_utf8_validate(name.data(), name.size(), nullptr))
-    return;
+    return std::nullopt;
   // The payload goes as the core wrote it: it was checked to be JSON above.
   std::string event = "[";
   base::append_json_string(event, name);
   event += ',';
   event += payload_json;
   event += ']';
-  post_to_main(app, [&app, event = std::move(event)] {
-    for (auto& [label, w] : app.windows) {
-      // Events go where page calls are taken: our own pages in our windows.
-      if (!may_call(*w) || !w->channel.listening) continue;
-      if (w->channel.events.size() == kMaxQueuedEvents) w->channel.events.pop_front();
-      w->channel.events.push_back(event);
-      send_events(w->channel);
-    }
+  return event;
+}
+
+void send_to_pages(App& app, const std::string& event) {
+  for (auto& [label, w] : app.windows) {
+    // Events go where page calls are taken: our own pages in our windows.
+    if (!may_call(*w) || !w->channel.listening) continue;
+    queue_event(*w, event);
+    send_events(w->channel);
+  }
+}
+
+}  // namespace
+
+void emit_event(App& app, const std::string& name, const std::string& payload_json) {
+  auto event = event_text(name, payload_json);
+  if (!event) return;
+  post_to_main(app, [&app, event = std::move(*event)] { send_to_pages(app, event); });
+}
+
+void emit_standing_event(App& app, const std::string& name, const std::string& payload_json) {
+  auto event = event_text(name, payload_json);
+  if (!event) return;
+  post_to_main(app, [&app, name, event = std::move(*event)] {
+    app.standing_events[name] = event;
+    send_to_pages(app, event);
   });
 }
 

@@ -451,6 +451,13 @@ bool hide_window(App& app, const std::string& label) {
   return window_request(app, label, [](Window& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
 }
 
+bool window_visible(App& app, const std::string& label) {
+  return call_on_main<bool>(app, [&app, &label] {
+    Window* w = find_window(app, label);
+    return w && gtk_widget_get_visible(GTK_WIDGET(w->window));
+  });
+}
+
 bool unminimise_window(App& app, const std::string& label) {
   return window_request(app, label, [](Window& w) { gtk_window_deiconify(w.window); });
 }
