@@ -144,6 +144,8 @@ struct App {
 bool on_main_thread(const App& app);
 // Runs `fn` on the main thread: at once when already there, else queued.
 void post_to_main(App& app, std::function<void()> fn);
+// Runs `fn` on the main thread, always later: never inside the caller.
+void post_later(std::function<void()> fn);
 // Runs `fn` on the main thread and waits for its result.
 template <typename T>
 T call_on_main(App& app, std::function<T()> fn) {

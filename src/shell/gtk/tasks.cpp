@@ -83,11 +83,7 @@ bool on_main_thread(const App& app) {
   return std::this_thread::get_id() == app.main_thread;
 }
 
-void post_to_main(App& app, std::function<void()> fn) {
-  if (on_main_thread(app)) {
-    fn();
-    return;
-  }
+void post_later(std::function<void()> fn) {
   // An idle source on the default context always runs on the thread that runs
   // the loop (g_main_context_invoke could run it here while the loop is idle).
   auto* heap = new std::function<void()>(std::move(fn));
@@ -98,6 +94,14 @@ void post_to_main(App& app, std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void post_to_main(App& app, std::function<void()> fn) {
+  if (on_main_thread(app)) {
+    fn();
+    return;
+  }
+  post_later(std::move(fn));
 }
 
 void spawn_task(App& app, std::function<void()> task) {

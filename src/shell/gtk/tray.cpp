@@ -368,18 +368,6 @@ gboolean on_wait_over(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Runs `fn` on the main thread, always later than now: never inside the caller.
-void post_later(std::function<void()> fn) {
-  auto* job = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 base::Result<void> build_icon_now(App& app, const TraySpec& spec) {
   if (auto checked = check_menu(spec.menu); !checked) return checked;
   app.tray = spec;
